@@ -1,0 +1,54 @@
+#include "command_line.hpp"
+
+#include <cstddef>
+
+namespace kswitch {
+
+namespace {
+
+// Only A-Z fold: the board's own tools compare options this way.
+char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool starts_with_folded(const char* arg, const char* prefix) {
+  for (std::size_t i = 0; prefix[i] != '\0'; ++i)
+    if (fold(arg[i]) != prefix[i]) return false;  // also stops at the end of arg
+  return true;
+}
+
+bool equals_folded(const char* arg, const char* word) {
+  std::size_t i = 0;
+  for (; word[i] != '\0'; ++i)
+    if (fold(arg[i]) != word[i]) return false;
+  return arg[i] == '\0';
+}
+
+}  // namespace
+
+std::int16_t read_menu_number(const char* digits) {
+  const char* at = digits;
+  while (*at == ' ' || *at == '\t') ++at;
+  const bool negative = *at == '-';
+  if (*at == '+' || *at == '-') ++at;
+  std::uint32_t value = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) value = value * 10u + std::uint32_t(*at - '0');
+  if (negative) value = 0u - value;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
+}
+
+command_line scan_arguments(int argc, const char* const* argv) {
+  command_line result;
+  for (int i = argc - 1; i >= 1; --i) {
+    const char* arg = argv[i];
+    if (starts_with_folded(arg, "/fm=")) {
+      result.from_menu = read_menu_number(arg + 4);
+    } else if (starts_with_folded(arg, "/tm=")) {
+      result.target_menu = read_menu_number(arg + 4);
+    } else if (equals_folded(arg, "/help")) {
+      result.help = true;
+      return result;
+    }
+  }
+  return result;
+}
+
+}  // namespace kswitch

@@ -1,0 +1,26 @@
+// What the operator asked for on the command line.
+#pragma once
+
+#include <cstdint>
+
+namespace kswitch {
+
+inline constexpr std::int16_t menu_not_given = -1;
+
+struct command_line {
+  bool help = false;
+  std::int16_t from_menu = menu_not_given;
+  std::int16_t target_menu = menu_not_given;
+};
+
+// Scans argv[argc-1] back to argv[1]; the first /help met ends the scan.
+// A repeated /fm= or /tm= is read again further left, so the leftmost wins.
+command_line scan_arguments(int argc, const char* const* argv);
+
+// The number after "/fm=" or "/tm=": blanks and tabs skipped, one optional
+// sign, then decimal digits accumulated in 32 bits with wrap-around; the low
+// 16 bits are the result, so "65535" reads as -1 and "65537" as 1. No digits
+// read as 0.
+std::int16_t read_menu_number(const char* digits);
+
+}  // namespace kswitch

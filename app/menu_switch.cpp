@@ -1,0 +1,24 @@
+#include "menu_switch.hpp"
+
+#include "config/config_file.hpp"
+
+namespace kswitch {
+
+bool exchange_menus(config_image& image, int from_menu, int target_menu) {
+  if (!is_menu_number(from_menu) || !is_menu_number(target_menu)) return false;
+  // Each record moves as one opaque block: select keys, actions and costs
+  // travel together.
+  const menu_record scratch = image.menus[from_menu];
+  image.menus[from_menu] = image.menus[target_menu];
+  image.menus[target_menu] = scratch;
+  return true;
+}
+
+bool switch_menus(config_image& image, int from_menu, int target_menu, const std::string& path, std::FILE* out) {
+  std::fprintf(out, "Switching %d with %d\n", target_menu, from_menu);
+  std::fflush(out);
+  if (!exchange_menus(image, from_menu, target_menu)) return false;
+  return save_config(image, path);
+}
+
+}  // namespace kswitch

@@ -1,0 +1,54 @@
+#include "run.hpp"
+
+#include <memory>
+
+#include "command_line.hpp"
+#include "config/config_file.hpp"
+#include "menu_switch.hpp"
+#include "report/report.hpp"
+
+namespace kswitch {
+
+int run(int argc, const char* const* argv, std::FILE* out) {
+  std::fputs("KIRWEL Switch V2.0 for Torvel 7.0\n", out);
+
+  const command_line request = scan_arguments(argc, argv);
+  if (request.help) {
+    std::fputs("Switch and KIRWEL.DAT output\n\n", out);
+    std::fputs("     /fm=<num>   The from menu\n", out);
+    std::fputs("     /tm=<num>   The target menu\n", out);
+    return 0;
+  }
+
+  const bool from_given = request.from_menu != menu_not_given;
+  const bool target_given = request.target_menu != menu_not_given;
+  if (from_given != target_given) {
+    std::fputs("Missing option!\n", out);
+    std::fputs("try /help\n", out);
+    return 0;
+  }
+  const bool exchange = from_given && target_given;
+  if (exchange && (!is_menu_number(request.from_menu) || !is_menu_number(request.target_menu))) {
+    std::fputs("Menu number out of range (0-5)!\n", out);
+    std::fputs("try /help\n", out);
+    return 0;
+  }
+
+  const auto image = std::make_unique<config_image>();  // zero-filled
+  const auto path = find_config_file();
+  if (!path || !load_config(*image, *path)) {
+    std::fputs("Cannot find kirwel.dat\n", out);
+    return 0;
+  }
+
+  if (exchange && !switch_menus(*image, request.from_menu, request.target_menu, *path, out)) {
+    // No report: it would show an exchange that is not on disk.
+    std::fputs("Cannot write kirwel.dat\n", out);
+    return 1;
+  }
+
+  print_report(*image, out);
+  return 0;
+}
+
+}  // namespace kswitch

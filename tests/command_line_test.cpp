@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+
+namespace kswitch {
+namespace {
+
+command_line scan(std::vector<const char*> args) {
+  args.insert(args.begin(), "kswitch");
+  return scan_arguments(int(args.size()), args.data());
+}
+
+TEST(CommandLine, ScanTable) {
+  struct scan_case {
+    std::vector<const char*> args;
+    bool help;
+    int from, target;
+  };
+  const scan_case cases[] = {
+      {{}, false, -1, -1},
+      {{"/fm=1", "/tm=4"}, false, 1, 4},
+      {{"/tm=4", "/fm=1"}, false, 1, 4},
+      {{"/FM=3", "/Tm=2"}, false, 3, 2},
+      {{"/fm=1", "/fm=2", "/tm=3"}, false, 1, 3},  // leftmost repeat wins
+      {{"/tm=5", "/tm=0", "/fm=2"}, false, 2, 5},
+      {{"/fm=-1", "/tm=2"}, false, -1, 2},
+      {{"/fm=", "/tm=4"}, false, 0, 4},
+      {{"/fm=2x", "/tm=3"}, false, 2, 3},
+      {{"/fm=", "3"}, false, 0, -1},
+      {{"/helpme", "-fm=1", "fm=2", "/fm", "/f"}, false, -1, -1},
+      {{"/help"}, true, -1, -1},
+      {{"/HELP", "/fm=1", "/tm=2"}, true, -1, -1},
+      {{"/fm=1", "/tm=2", "/Help"}, true, -1, -1},
+      {{"/fm=1", "/help", "/tm=2"}, true, -1, 2},  // the scan stops at /help
+      {{"/f\xCD=1"}, false, -1, -1},                // only A-Z fold
+      {{"/hElP", ""}, true, -1, -1},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    const command_line r = scan(c.args);
+    EXPECT_EQ(r.help, c.help) << shown;
+    if (!c.help) {
+      EXPECT_EQ(r.from_menu, c.from) << shown;
+      EXPECT_EQ(r.target_menu, c.target) << shown;
+    }
+  }
+}
+
+TEST(CommandLine, NumberReadingTable) {
+  struct number_case {
+    const char* text;
+    int value;
+  };
+  const number_case cases[] = {
+      {"", 0},           {"3", 3},           {"  \t 4", 4},          {"+5", 5},
+      {"-1", -1},        {"-0", 0},          {"007", 7},             {"12abc", 12},
+      {"x9", 0},         {"+-3", 0},         {"--3", 0},             {" - 3", 0},
+      {"\n3", 0},        {"\v3", 0},         {"\r3", 0},             {"3 4", 3},
+      {"65535", -1},     {"65536", 0},       {"65537", 1},           {"32768", -32768},
+      {"-32769", 32767}, {"4294967296", 0},  {"4294967301", 5},      {"-4294967297", -1},
+      {"99999999999999999999", -1},  // 10^20 - 1 wraps to 0x630FFFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_menu_number(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+}  // namespace
+}  // namespace kswitch

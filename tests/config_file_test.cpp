@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "config/config_file.hpp"
+#include "support.hpp"
+
+namespace kswitch {
+namespace {
+
+using testing::bytes;
+using testing::patterned_file;
+using testing::read_bytes;
+using testing::scratch_dir;
+using testing::write_bytes;
+
+// Runs the test inside a scratch directory, as the tool runs in the board's.
+class ConfigFile : public ::testing::Test {
+ protected:
+  ConfigFile() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+  ~ConfigFile() override { std::filesystem::current_path(previous_); }
+
+  std::unique_ptr<config_image> load(const std::string& name = "kirwel.dat") {
+    auto image = std::make_unique<config_image>();
+    loaded_ = load_config(*image, name);
+    return image;
+  }
+
+  scratch_dir dir_;
+  std::filesystem::path previous_;
+  bool loaded_ = false;
+};
+
+TEST_F(ConfigFile, LoadTakesThePrefixAndZeroFillsTheRest) {
+  for (const std::size_t size : {std::size_t(0), std::size_t(1), header_size, std::size_t(8004 + 1104 * 3 + 7),
+                                 std::size_t(78660 + 1140), config_file_size - 1, config_file_size,
+                                 config_file_size + 4096}) {
+    const bytes file = patterned_file(size, unsigned(size));
+    write_bytes("kirwel.dat", file);
+    const auto image = load();
+    ASSERT_TRUE(loaded_) << size;
+    const bytes got = testing::image_bytes(*image);
+    const std::size_t kept = std::min(size, config_file_size);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(kept), file.begin())) << size;
+    EXPECT_TRUE(std::all_of(got.begin() + long(kept), got.end(), [](unsigned char b) { return b == 0; })) << size;
+  }
+}
+
+TEST_F(ConfigFile, MissingOrUnopenableFileLeavesTheImageUntouched) {
+  std::filesystem::create_directory("dir.dat");
+  ::mkfifo("fifo.dat", 0600);  // must not stall the open
+  for (const char* name : {"kirwel.dat", "dir.dat", "fifo.dat"}) {
+    config_image image;
+    std::memset(&image, 0x5A, sizeof image);
+    EXPECT_FALSE(load_config(image, name)) << name;
+    const bytes got = testing::image_bytes(image);
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](unsigned char b) { return b == 0x5A; })) << name;
+  }
+}
+
+TEST_F(ConfigFile, LookupPrefersTheExactNameThenAnyCaseAndSkipsNonFiles) {
+  EXPECT_EQ(find_config_file(), std::nullopt);
+
+  std::filesystem::create_directory("kirwel.dat");  // not a file: does not count
+  EXPECT_EQ(find_config_file(), std::nullopt);
+  write_bytes("Kirwel.Dat", {1});
+  write_bytes("KIRWEL.DAT", {2});
+  write_bytes("kirwel.dat.bak", {3});
+  std::filesystem::create_symlink("nowhere", "KIRWEL.DAt");  // dangling: does not count
+  EXPECT_EQ(find_config_file(), "KIRWEL.DAT");  // first in byte order
+
+  std::filesystem::remove("kirwel.dat");
+  write_bytes("kirwel.dat", {4});
+  EXPECT_EQ(find_config_file(), "kirwel.dat");
+}
+
+TEST_F(ConfigFile, LookupFollowsALinkToAFile) {
+  write_bytes("board.cfg", {1});
+  std::filesystem::create_symlink("board.cfg", "kirwel.dat");
+  EXPECT_EQ(find_config_file(), "kirwel.dat");
+}
+
+TEST_F(ConfigFile, SaveRoundTripsEveryByteAndKeepsTheMode) {
+  const bytes file = patterned_file(config_file_size);
+  write_bytes("kirwel.dat", file);
+  ::chmod("kirwel.dat", 0640);
+  const auto image = load();
+  ASSERT_TRUE(loaded_);
+  ASSERT_TRUE(save_config(*image, "kirwel.dat"));
+  EXPECT_EQ(read_bytes("kirwel.dat"), file);
+  struct stat st {};
+  ASSERT_EQ(::stat("kirwel.dat", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"kirwel.dat"});
+}
+
+TEST_F(ConfigFile, SaveKeepsATailAndFillsAShortFile) {
+  const bytes long_file = patterned_file(config_file_size + 70000, 7);
+  write_bytes("kirwel.dat", long_file);
+  auto image = load();
+  image->menus[0].cost[0].set(1);
+  ASSERT_TRUE(save_config(*image, "kirwel.dat"));
+  bytes expected = long_file;
+  std::copy_n(testing::image_bytes(*image).begin(), config_file_size, expected.begin());
+  EXPECT_EQ(read_bytes("kirwel.dat"), expected);
+
+  const bytes short_file = patterned_file(9000, 8);
+  write_bytes("kirwel.dat", short_file);
+  image = load();
+  ASSERT_TRUE(save_config(*image, "kirwel.dat"));
+  expected = short_file;
+  expected.resize(config_file_size, 0);
+  EXPECT_EQ(read_bytes("kirwel.dat"), expected);
+}
+
+TEST_F(ConfigFile, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
+  std::filesystem::create_directory("real");
+  write_bytes("real/board.cfg", patterned_file(config_file_size));
+  std::filesystem::create_symlink("real/board.cfg", "kirwel.dat");
+  auto image = load();
+  image->header.sysop.set("New Sysop");
+  ASSERT_TRUE(save_config(*image, "kirwel.dat"));
+  EXPECT_TRUE(std::filesystem::is_symlink("kirwel.dat"));
+  EXPECT_EQ(read_bytes("real/board.cfg"), testing::image_bytes(*image));
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"kirwel.dat", "real"}));
+  EXPECT_EQ(std::filesystem::directory_iterator("real")->path().filename(), "board.cfg");
+}
+
+}  // namespace
+}  // namespace kswitch

@@ -1,0 +1,292 @@
+// Runs the built kswitch in a fresh directory and compares what it prints,
+// its exit status and the bytes it leaves on disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "report/report.hpp"
+#include "support.hpp"
+
+namespace kswitch {
+namespace {
+
+using testing::bytes;
+using testing::patterned_file;
+using testing::read_bytes;
+using testing::scratch_dir;
+using testing::write_bytes;
+
+const std::string banner = "KIRWEL Switch V2.0 for Torvel 7.0\n";
+constexpr uid_t nobody = 65534;
+
+struct run_options {
+  rlim_t file_size_limit = RLIM_INFINITY;
+  bool as_unprivileged_user = false;  // only takes effect when the tests run as root
+};
+
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, std::size_t(n));
+  }
+  return text;
+}
+
+run_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& args, const run_options& options = {}) {
+  scratch_dir err_dir;
+  const std::string err_path = (err_dir / "stderr").string();
+  int out_pipe[2];
+  if (::pipe(out_pipe) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KSWITCH_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_fd, 2);
+    ::close(out_pipe[0]);
+    const rlimit limit{options.file_size_limit, options.file_size_limit};
+    if (::chdir(dir.path().c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    if (options.as_unprivileged_user && ::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+      ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  run_result result;
+  result.out = drain(out_pipe[0]);
+  ::close(out_pipe[0]);
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.err = read_bytes(err_path).empty() ? "" : "(stderr written)";
+  return result;
+}
+
+std::string report_of(const bytes& file) {
+  auto image = std::make_unique<config_image>();
+  std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
+  return render_report(*image);
+}
+
+bytes swapped(bytes file, int a, int b) {
+  file.resize(std::max(file.size(), config_file_size), 0);
+  const auto at = [&](int m) { return file.begin() + long(78660 + 1140 * m); };
+  std::swap_ranges(at(a), at(a) + 1140, at(b));
+  return file;
+}
+
+// A run that changes nothing leaves the file as it was, down to its inode
+// and time stamp.
+struct file_state {
+  bytes data;
+  ino_t inode;
+  timespec mtime;
+};
+
+file_state state_of(const std::filesystem::path& file) {
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  return {read_bytes(file), st.st_ino, st.st_mtim};
+}
+
+void expect_untouched(const file_state& before, const std::filesystem::path& file) {
+  const file_state after = state_of(file);
+  EXPECT_EQ(after.data, before.data);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+  EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+}
+
+TEST(Run, ReportOnlyRunPrintsTheSampleAndWritesNothing) {
+  scratch_dir dir;
+  const bytes sample = read_bytes(KSWITCH_SAMPLE);
+  ASSERT_EQ(sample.size(), config_file_size);
+  write_bytes(dir / "kirwel.dat", sample);
+  const file_state before = state_of(dir / "kirwel.dat");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"extra", "-fm=1", "/fm", "/helpme"}}) {
+    const run_result r = run_kswitch(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, banner + report_of(sample));
+    expect_untouched(before, dir / "kirwel.dat");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"});
+  }
+}
+
+TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
+  const std::string usage =
+      "Switch and KIRWEL.DAT output\n\n     /fm=<num>   The from menu\n     /tm=<num>   The target menu\n";
+  const std::string missing = "Missing option!\ntry /help\n";
+  const std::string range = "Menu number out of range (0-5)!\ntry /help\n";
+  const std::string not_found = "Cannot find kirwel.dat\n";
+  struct early_case {
+    std::vector<std::string> args;
+    bool file_present;
+    std::string out;
+  };
+  const early_case cases[] = {
+      {{"/help"}, true, usage},
+      {{"/fm=1", "/tm=2", "/HeLp"}, true, usage},
+      {{"/Help", "/fm=1", "/tm=2"}, false, usage},
+      {{"/fm=1"}, true, missing},
+      {{"/tm=3"}, false, missing},
+      {{"/fm=-1", "/tm=2"}, true, missing},
+      {{"/fm=65535", "/tm=2"}, true, missing},
+      {{"/fm=", "3"}, true, missing},
+      {{"/fm=6", "/tm=0"}, true, range},
+      {{"/fm=0", "/tm=-2"}, true, range},
+      {{"/fm=32767", "/tm=1"}, false, range},
+      {{}, false, not_found},
+      {{"/fm=1", "/tm=4"}, false, not_found},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    scratch_dir dir;
+    if (c.file_present) write_bytes(dir / "kirwel.dat", patterned_file(config_file_size));
+    const file_state before = c.file_present ? state_of(dir / "kirwel.dat") : file_state{};
+    const run_result r = run_kswitch(dir, c.args);
+    EXPECT_EQ(r.status, 0) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.out, banner + c.out) << shown;
+    if (c.file_present) {
+      expect_untouched(before, dir / "kirwel.dat");
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"}) << shown;
+    } else {
+      EXPECT_TRUE(dir.names().empty()) << shown;
+    }
+  }
+}
+
+TEST(Run, ExchangeMovesOnlyTheTwoMenusAndTwiceRestores) {
+  scratch_dir dir;
+  const bytes original = patterned_file(config_file_size, 3);
+  write_bytes(dir / "kirwel.dat", original);
+
+  const run_result first = run_kswitch(dir, {"/fm=0", "/tm=5"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+  const bytes exchanged = read_bytes(dir / "kirwel.dat");
+  EXPECT_EQ(exchanged, swapped(original, 0, 5));
+  for (std::size_t i = 0; i < config_file_size; ++i) {
+    const bool in_menu_0 = i >= 78660 && i <= 79799, in_menu_5 = i >= 84360 && i <= 85499;
+    if (!in_menu_0 && !in_menu_5) {
+      ASSERT_EQ(exchanged[i], original[i]) << "byte " << i;
+    }
+  }
+  EXPECT_EQ(first.out, banner + "Switching 5 with 0\n" + report_of(exchanged));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"});
+
+  const run_result second = run_kswitch(dir, {"/tm=5", "/fm=0"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original);
+  EXPECT_EQ(second.out, banner + "Switching 5 with 0\n" + report_of(original));
+}
+
+TEST(Run, ExchangeReadsNumbersAsTheBoardsToolsDo) {
+  struct exchange_case {
+    std::vector<std::string> args;
+    int from, target;
+  };
+  const exchange_case cases[] = {
+      {{"/fm=1", "/tm=4"}, 1, 4},         {{"/fm=", "/tm=4"}, 0, 4},
+      {{"/FM=2x", "/Tm=3"}, 2, 3},        {{"/fm=1", "/fm=2", "/tm=3"}, 1, 3},
+      {{"/fm=65537", "/tm= \t+5"}, 1, 5}, {{"/fm=2", "/tm=2"}, 2, 2},
+  };
+  const bytes original = patterned_file(config_file_size, 4);
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    write_bytes(dir / "kirwel.dat", original);
+    const run_result r = run_kswitch(dir, c.args);
+    const bytes expected = swapped(original, c.from, c.target);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out, banner + "Switching " + std::to_string(c.target) + " with " + std::to_string(c.from) + "\n" +
+                         report_of(expected))
+        << c.args[0];
+    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << c.args[0];
+  }
+}
+
+TEST(Run, ExchangeOnShortAndLongFiles) {
+  for (const std::size_t size : {std::size_t(0), std::size_t(100), std::size_t(80000), config_file_size + 1,
+                                 config_file_size + 300000}) {
+    scratch_dir dir;
+    const bytes original = patterned_file(size, unsigned(size) + 11);
+    write_bytes(dir / "kirwel.dat", original);
+    const run_result r = run_kswitch(dir, {"/fm=0", "/tm=1"});
+    EXPECT_EQ(r.status, 0) << size;
+    // A short file comes back full length, zero-filled; a long one keeps
+    // everything after the configuration.
+    const bytes expected = swapped(original, 0, 1);
+    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << size;
+    EXPECT_EQ(r.out, banner + "Switching 1 with 0\n" + report_of(expected)) << size;
+  }
+}
+
+TEST(Run, UpperCaseFileIsFoundAndSavedUnderItsOwnName) {
+  scratch_dir dir;
+  const bytes original = patterned_file(config_file_size, 5);
+  write_bytes(dir / "KIRWEL.DAT", original);
+  const run_result r = run_kswitch(dir, {"/fm=3", "/tm=2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner + "Switching 2 with 3\n" + report_of(swapped(original, 3, 2)));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"KIRWEL.DAT"});
+  EXPECT_EQ(read_bytes(dir / "KIRWEL.DAT"), swapped(original, 3, 2));
+}
+
+// Every way a save can fail ends the same: the message, status 1, no
+// report, the old file as it was and nothing left beside it.
+TEST(Run, FailedSaveKeepsTheOldFileAndSaysSo) {
+  const bool root = ::geteuid() == 0;
+  struct failure_case {
+    const char* what;
+    mode_t dir_mode, file_mode;
+    run_options options;
+  };
+  const failure_case cases[] = {
+      {"file-size limit", 0700, 0644, {40000, false}},
+      {"directory without write access", 0555, 0666, {RLIM_INFINITY, true}},
+      {"read-only file", 0777, 0444, {RLIM_INFINITY, true}},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const bytes original = patterned_file(config_file_size, 6);
+    write_bytes(dir / "kirwel.dat", original);
+    ::chmod((dir / "kirwel.dat").c_str(), c.file_mode);
+    ::chmod(dir.path().c_str(), c.dir_mode);
+    if (root && c.options.as_unprivileged_user && ::access(dir.path().parent_path().c_str(), X_OK) != 0) {
+      ADD_FAILURE() << "the temporary directory is not open to other users";
+      continue;
+    }
+    const run_result r = run_kswitch(dir, {"/fm=0", "/tm=1"}, c.options);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.out, banner + "Switching 1 with 0\nCannot write kirwel.dat\n") << c.what;
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original) << c.what;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"}) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kswitch

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/report.hpp"
+
+namespace kswitch {
+namespace {
+
+std::vector<std::string> report_lines(const config_image& image) {
+  const std::string text = render_report(image);
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string blanks(std::size_t n) { return std::string(n, ' '); }
+
+struct expected_line {
+  std::size_t index;
+  std::string text;
+};
+
+void expect_lines(const std::vector<std::string>& lines, const std::vector<expected_line>& expected) {
+  for (const auto& e : expected) {
+    ASSERT_LT(e.index, lines.size());
+    EXPECT_EQ(lines[e.index], e.text) << "line " << e.index + 1;
+  }
+}
+
+// Where each section starts in a report whose texts hold no line break.
+constexpr std::size_t hardware_at = 7, logon_at = 75, timed_at = 84, files_at = 89, menus_at = 4250,
+                      bases_at = 4449, paths_at = 4514, total_lines = 4545;
+
+TEST(Report, AllZeroImageCountsEverythingAndShowsZeros) {
+  const auto image = std::make_unique<config_image>();
+  const auto lines = report_lines(*image);
+  ASSERT_EQ(lines.size(), total_lines);
+  const std::string empty_entry = blanks(4) + blanks(6) + blanks(4) + "'" + blanks(30) + "' 0";
+  expect_lines(lines, {
+                          {0, "Sysop = "},
+                          {1, "nchans = 0"},
+                          {2, "visitors_allowed = 0"},
+                          {3, "work_file_path = "},
+                          {4, "makenewaccts = 0"},
+                          {5, "newacctpriv = 0"},
+                          {6, "email files = "},
+                          {hardware_at, "Hardware Setup:"},
+                          {hardware_at + 1, "Line  Addr   Modem Init                      Fixed Baud Flow, Parms Irq"},
+                          {hardware_at + 2, std::string(71, '-')},
+                          {hardware_at + 3, " 0" + blanks(2) + "   0" + blanks(2) + blanks(40) + " 0" + "     0" +
+                                                " 0," + blanks(5) + " 0"},
+                          {hardware_at + 3 + 64, "64     0  " + blanks(40) + " 0     0 0,      0"},
+                          {logon_at, "--- Logon Doors ---"},
+                          {logon_at + 1, "\t1: ''"},
+                          {logon_at + 8, "\t8: ''"},
+                          {timed_at, "--- Timed Doors ---"},
+                          {timed_at + 4, "\t4: ''"},
+                          {files_at, "--- Files ---"},
+                          {files_at + 1, "Library 1:"},
+                          {files_at + 2, "\tlib_name = "},
+                          {files_at + 3, "\tupload path = "},
+                          {files_at + 4, "\tdownload password = "},
+                          {files_at + 5, "\tlibrarian = "},
+                          {files_at + 6, "\tcategory 0:"},
+                          {files_at + 7, "\t\t"},
+                          {files_at + 8, "\t\tdownload path = ''"},
+                          {files_at + 1 + 63 * 65, "Library 64:"},
+                          {files_at + 1 + 63 * 65 + 5 + 19 * 3, "\tcategory 19:"},
+                          {menus_at, "--- Menu Section ---"},
+                          {menus_at + 1, "Menu 0:"},
+                          {menus_at + 2, "    Select    Action                         Cost"},
+                          {menus_at + 3, "    " + std::string(45, '-')},
+                          {menus_at + 4, empty_entry},
+                          {menus_at + 1 + 5 * 33, "Menu 5:"},
+                          {menus_at + 1 + 5 * 33 + 32, empty_entry},
+                          {bases_at, "--- Message Bases ---"},
+                          {bases_at + 1, "\t 1. ''  ''  (0)"},
+                          {bases_at + 64, "\t64. ''  ''  (0)"},
+                          {paths_at, "--- Additional Download Paths ---"},
+                          {paths_at + 1, "\t 1. ''"},
+                          {paths_at + 30, "\t30. ''"},
+                      });
+}
+
+// A board set up field by field, with the values whose printing is easy to
+// get wrong.
+std::unique_ptr<config_image> populated() {
+  auto image = std::make_unique<config_image>();
+  config_header& h = image->header;
+  h.sysop.set("Ann 'The Op' 100% %s");
+  h.nchans.set(4);
+  h.visitors_allowed.set(-1);
+  h.work_file_path.set("C:\\WORK");
+  h.makenewaccts.set(1);
+  h.newacctpriv.set(32767);
+  h.email_files.set("C:\\MAIL");
+
+  h.modem_init[1].set("ATZ");
+  h.addr[1].set(0x3F8);
+  h.fixed[1].set(1);
+  h.baud[1].set(2400);
+  h.flow[1].set(1);
+  h.parms[1].set("8N1");
+  h.irq[1].set(4);
+
+  h.modem_init[2].set("AT&F&C1&D2S0=0M0X4V1E0Q0S7=60S11=55L0123");  // all 40 characters
+  h.addr[2].set(0xFFFF);
+  h.baud[2].b[0] = 0x00;  // 38400 stored unsigned
+  h.baud[2].b[1] = 0x96;
+  h.fixed[2].set(12);
+  h.flow[2].set(-3);
+  h.parms[2].set("8N1X");
+  h.irq[2].set(15);
+
+  h.logon_doors[0].set("DOOR.BAT %1");
+  h.timed_doors[3].set("NIGHTLY.BAT");
+
+  library_record& lib = image->libraries[0];
+  lib.lib_name.set("Shareware and Freeware Library");  // exactly 30 characters
+  lib.upload_path.set("C:\\UP");
+  lib.download_password.set("X");
+  lib.librarian.set("Bo");
+  lib.categories[0].category_name.set("Games");
+  lib.categories[0].download_path.set("C:\\GAMES");
+  image->libraries[1].download_password.set("TWELVECHARSX");
+
+  menu_record& menu = image->menus[3];
+  menu.select[0].set("SHUTDN");  // fills its field
+  menu.action[0].set("shutdown board");
+  menu.cost[0].b[0] = 0x60;
+  menu.cost[0].b[1] = 0x09;
+  menu.select[1].set("Q");
+  menu.action[1].set("an action that is over thirty chars");
+  menu.cost[1].set(-1);
+
+  h.message_base_text1[0].set("General");
+  h.message_base_text2[0].set("GEN");
+  h.message_base_number[0].set(-7);
+  image->extra_download_paths[29].set("D:\\A\\PATH\\OF\\THIRTY\\CHARS\\XXXX");
+  return image;
+}
+
+TEST(Report, PopulatedFieldsPrintAsTheBoardStoresThem) {
+  const auto image = populated();
+  const auto lines = report_lines(*image);
+  ASSERT_EQ(lines.size(), total_lines);
+  expect_lines(lines, {
+                          {0, "Sysop = Ann 'The Op' 100% %s"},
+                          {1, "nchans = 4"},
+                          {2, "visitors_allowed = -1"},
+                          {3, "work_file_path = C:\\WORK"},
+                          {5, "newacctpriv = 32767"},
+                          {6, "email files = C:\\MAIL"},
+                          {hardware_at + 4, " 1" + blanks(2) + " 3F8" + blanks(2) + "ATZ" + blanks(37) + " 1" +
+                                                "  2400" + " 1," + "  8N1" + " 4"},
+                          {hardware_at + 5,
+                           " 2  FFFF  AT&F&C1&D2S0=0M0X4V1E0Q0S7=60S11=55L0123 12 -27136 -3, 8N1X 15"},
+                          {logon_at + 1, "\t1: 'DOOR.BAT %1'"},
+                          {timed_at + 4, "\t4: 'NIGHTLY.BAT'"},
+                          {files_at + 2, "\tlib_name = Shareware and Freeware Library"},
+                          {files_at + 3, "\tupload path = C:\\UP"},
+                          {files_at + 4, "\tdownload password = ********"},
+                          {files_at + 5, "\tlibrarian = Bo"},
+                          {files_at + 7, "\t\tGames"},
+                          {files_at + 8, "\t\tdownload path = 'C:\\GAMES'"},
+                          {files_at + 65 + 4, "\tdownload password = ********"},
+                          {files_at + 2 * 65 + 4, "\tdownload password = "},
+                          {menus_at + 1 + 3 * 33 + 3, "    SHUTDN    'shutdown board                ' 2400"},
+                          {menus_at + 1 + 3 * 33 + 4, "    Q         'an action that is over thirty ' -1"},
+                          {bases_at + 1, "\t 1. 'General'  'GEN'  (-7)"},
+                          {paths_at + 30, "\t30. 'D:\\A\\PATH\\OF\\THIRTY\\CHARS\\XXXX'"},
+                      });
+}
+
+// With no NUL anywhere every text fills its field, and each must stop at its
+// own field's end rather than run on into the next one.
+TEST(Report, TextsThatFillTheirFieldsStopAtTheirEnds) {
+  auto image = std::make_unique<config_image>();
+  std::memset(image.get(), 'A', sizeof *image);
+  const auto lines = report_lines(*image);
+  ASSERT_EQ(lines.size(), total_lines);
+  const auto a = [](std::size_t n) { return std::string(n, 'A'); };
+  expect_lines(lines, {
+                          {0, "Sysop = " + a(32)},
+                          {1, "nchans = 16705"},
+                          {3, "work_file_path = " + a(50)},
+                          {6, "email files = " + a(112)},
+                          {hardware_at + 3, " 0  4141  " + a(40) + " 16705 16705 16705, AAAA 16705"},
+                          {logon_at + 1, "\t1: '" + a(40) + "'"},
+                          {timed_at + 1, "\t1: '" + a(40) + "'"},
+                          {files_at + 2, "\tlib_name = " + a(30)},
+                          {files_at + 3, "\tupload path = " + a(30)},
+                          {files_at + 4, "\tdownload password = ********"},
+                          {files_at + 5, "\tlibrarian = " + a(32)},
+                          {files_at + 7, "\t\t" + a(20)},
+                          {files_at + 8, "\t\tdownload path = '" + a(30) + "'"},
+                          {menus_at + 4, "    AAAAAA    '" + a(30) + "' 16705"},
+                          {bases_at + 1, "\t 1. '" + a(30) + "'  '" + a(20) + "'  (16705)"},
+                          {paths_at + 30, "\t30. '" + a(30) + "'"},
+                      });
+}
+
+}  // namespace
+}  // namespace kswitch
