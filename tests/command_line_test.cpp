@@ -35,7 +35,7 @@ TEST(CommandLine, ScanTable) {
       {{"/HELP", "/fm=1", "/tm=2"}, true, -1, -1},
       {{"/fm=1", "/tm=2", "/Help"}, true, -1, -1},
       {{"/fm=1", "/help", "/tm=2"}, true, -1, 2},  // the scan stops at /help
-      {{"/f\xCD=1"}, false, -1, -1},                // only A-Z fold
+      {{"\x0Fhelp", "/fm\x1D" "1"}, false, -1, -1},  // only A-Z fold: these are no /help, /fm=
       {{"/hElP", ""}, true, -1, -1},
   };
   for (const auto& c : cases) {
