@@ -1,6 +1,7 @@
 // Runs the built kswitch in a fresh directory and compares what it prints,
 // its exit status and the bytes it leaves on disk.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,12 +53,23 @@ std::string drain(int fd) {
 run_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& args, const run_options& options = {}) {
   scratch_dir err_dir;
   const std::string err_path = (err_dir / "stderr").string();
+  const bool drop_privileges = options.as_unprivileged_user && ::geteuid() == 0;
+  // The build tree may sit in a directory other users cannot enter, so an
+  // unprivileged run gets its own copy of the binary.
+  scratch_dir bin_dir;
+  std::string binary = KSWITCH_BINARY;
+  if (drop_privileges) {
+    binary = (bin_dir / "kswitch").string();
+    std::filesystem::copy_file(KSWITCH_BINARY, binary);
+    ::chmod(bin_dir.path().c_str(), 0755);
+    ::chmod(binary.c_str(), 0755);
+  }
   int out_pipe[2];
   if (::pipe(out_pipe) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KSWITCH_BINARY));
+    argv.push_back(binary.data());
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -66,7 +78,7 @@ run_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& a
     ::close(out_pipe[0]);
     const rlimit limit{options.file_size_limit, options.file_size_limit};
     if (::chdir(dir.path().c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    if (options.as_unprivileged_user && ::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+    if (drop_privileges && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
       ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
