@@ -1,0 +1,110 @@
+// How long the tool's steps take on the bundled sample board: finding and
+// loading kirwel.dat, rendering the report, and an exchange with its atomic
+// save. The board is a copy of examples/kirwel.dat in a fresh temporary
+// directory, which is also the working directory, as it is for the tool.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/menu_switch.hpp"
+#include "config/config_file.hpp"
+#include "report/report.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a run does before anything else: a zero-filled image, the lookup of
+// the file, the load.
+void find_and_load(benchmark::State& state) {
+  for (auto _ : state) {
+    auto image = std::make_unique<kswitch::config_image>();
+    const auto path = kswitch::find_config_file();
+    if (!path || !kswitch::load_config(*image, *path)) {
+      state.SkipWithError("kirwel.dat could not be loaded");
+      break;
+    }
+    benchmark::DoNotOptimize(image.get());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sizeof(kswitch::config_image)));
+}
+BENCHMARK(find_and_load);
+
+std::unique_ptr<kswitch::config_image> loaded_sample() {
+  auto image = std::make_unique<kswitch::config_image>();
+  if (!kswitch::load_config(*image, "kirwel.dat")) return nullptr;
+  return image;
+}
+
+// The whole report into memory: the formatting cost, without the terminal.
+void render_report(benchmark::State& state) {
+  const auto image = loaded_sample();
+  if (!image) {
+    state.SkipWithError("kirwel.dat could not be loaded");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = kswitch::render_report(*image);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+  state.counters["report_bytes"] = double(bytes);
+}
+BENCHMARK(render_report);
+
+// /fm=1 /tm=4 without the messages: the exchange in memory and the save,
+// which writes a temporary file, flushes it to disk and renames it over
+// kirwel.dat. Each iteration undoes the one before.
+void exchange_and_save(benchmark::State& state) {
+  const auto image = loaded_sample();
+  if (!image) {
+    state.SkipWithError("kirwel.dat could not be loaded");
+    return;
+  }
+  for (auto _ : state) {
+    kswitch::exchange_menus(*image, 1, 4);
+    if (!kswitch::save_config(*image, "kirwel.dat")) {
+      state.SkipWithError("kirwel.dat could not be saved");
+      break;
+    }
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kswitch::config_file_size));
+}
+BENCHMARK(exchange_and_save)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  std::string dir = (fs::temp_directory_path() / "kswitch-bench.XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path start = fs::current_path();
+  std::error_code error;
+  fs::copy_file(KSWITCH_SAMPLE, fs::path(dir) / "kirwel.dat", error);
+  if (!error) fs::current_path(dir, error);
+  if (error) {
+    std::fprintf(stderr, "cannot set up %s: %s\n", dir.c_str(), error.message().c_str());
+    fs::remove_all(dir, error);
+    return 1;
+  }
+  benchmark::AddCustomContext("board", dir + "/kirwel.dat");
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  fs::current_path(start, error);
+  fs::remove_all(dir, error);
+  return 0;
+}
