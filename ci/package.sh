@@ -241,7 +241,7 @@ benchmark_runs() {
 stdout_writes() {
   local calls bytes
   calls=$(grep -c '^write(1, ' "$1" || true)
-  bytes=$(sed -n 's/^write(1, .*) = \([0-9][0-9]*\)$/\1/p' "$1" | awk '{ s += $1 } END { print s + 0 }')
+  bytes=$(sed -n 's/^write(1, .*) *= \([0-9][0-9]*\)$/\1/p' "$1" | awk '{ s += $1 } END { print s + 0 }')
   echo "$calls $bytes"
 }
 
@@ -286,8 +286,8 @@ report_opens_read_only() {
     before=$(cd "$dir" && ls -la --time-style=full-iso | grep -v ' \.\.$' && md5sum "$name")
     (cd "$dir" && strace -o "$work/open.trace" -e trace=%file,write,ftruncate,fchmod,fchown "$bin" >/dev/null)
     after=$(cd "$dir" && ls -la --time-style=full-iso | grep -v ' \.\.$' && md5sum "$name")
-    grep -E "^open(at)?\(.*\"$name\", O_RDONLY" "$work/open.trace" || fail "the trace shows no read of $name"
     touches_nothing "$work/open.trace" || fail "a report-only run with $name writes (lines above)"
+    grep -E "^open(at)?\(.*\"$name\", O_RDONLY" "$work/open.trace" || fail "the trace shows no read of $name"
     [ "$before" = "$after" ] || fail "the directory changed:"$'\n'"$before"$'\n'"$after"
     echo "report-only run on $name: opened read-only, nothing created, written or changed"
   done
