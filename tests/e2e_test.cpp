@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher.hpp"
 #include "report/report.hpp"
 #include "support.hpp"
 
@@ -69,6 +70,7 @@ run_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& a
   const pid_t child = ::fork();
   if (child == 0) {
     std::vector<char*> argv;
+    for (const char* word : testing::launcher) argv.push_back(const_cast<char*>(word));
     argv.push_back(binary.data());
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "launcher.hpp"
 #include "support.hpp"
 
 namespace kswitch {
@@ -14,7 +15,9 @@ namespace {
 TEST(Sample, BundledFileIsWhatTheBuilderMakes) {
   testing::scratch_dir dir;
   const std::string made = (dir / "kirwel.dat").string();
-  const std::string command = std::string("'") + KSWITCH_MAKE_SAMPLE + "' '" + made + "'";
+  std::string command;
+  for (const char* word : testing::launcher) command += std::string("'") + word + "' ";
+  command += std::string("'") + KSWITCH_MAKE_SAMPLE + "' '" + made + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   EXPECT_EQ(testing::read_bytes(made), testing::read_bytes(KSWITCH_SAMPLE));
