@@ -180,7 +180,11 @@ deb_package() {
   /usr/bin/kswitch /help
   [ "$(/usr/bin/kswitch /help | head -n 1)" = "$banner" ] || fail "/usr/bin/kswitch /help"
   cmp <(cd "$dir" && /usr/bin/kswitch) <(cd "$dir" && "$bin") || fail "the packaged kswitch reports differently"
-  [ "$(man -w kswitch)" = /usr/share/man/man1/kswitch.1 ] || fail "man -w kswitch: $(man -w kswitch)"
+  if grep -qsE '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+    echo "dpkg is told to leave manual pages out here: not looking for kswitch(1)"
+  else
+    [ "$(man -w kswitch)" = /usr/share/man/man1/kswitch.1 ] || fail "man -w kswitch: $(man -w kswitch)"
+  fi
   dpkg --purge kswitch
   trap - EXIT
   [ ! -e /usr/bin/kswitch ] && [ ! -e /usr/share/man/man1/kswitch.1 ] || fail "dpkg --purge left files behind"
