@@ -6,11 +6,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(kswitch_mingw_prefix x86_64-w64-mingw32)
-# The posix flavour: its libstdc++ has the threads support that the win32
-# flavour lacks; kswitch needs none, but this is the one CI installs.
+# The posix flavour (winpthreads threading model) is the one CI installs;
+# kswitch uses no threads, so either flavour builds the same tool.
 set(CMAKE_C_COMPILER ${kswitch_mingw_prefix}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${kswitch_mingw_prefix}-g++-posix)
-set(CMAKE_RC_COMPILER ${kswitch_mingw_prefix}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${kswitch_mingw_prefix})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
