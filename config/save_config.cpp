@@ -8,6 +8,7 @@
 // run takes for the configuration.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -65,7 +66,13 @@ std::string base_name_of(const std::string& path) {
 // opened for writing; the probe neither creates nor truncates it.
 bool may_write(const std::string& path) {
 #ifdef _WIN32
-  const int fd = ::open(path.c_str(), O_WRONLY | O_BINARY);
+  // Windows itself refuses to open a read-only file for writing, but a
+  // Windows layer over POSIX permissions lets a privileged user do so; the
+  // attribute is what marks the board's file as not to be touched.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    return false;
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_BINARY);
 #else
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 #endif
@@ -76,18 +83,41 @@ bool may_write(const std::string& path) {
 
 #ifdef _WIN32
 
+// The six characters that end a temporary name, drawn from 0-9 and a-z
+// (one case only: the file system does not tell case apart).
+std::string temp_suffix(std::uint64_t& state) {
+  // splitmix64: every step gives a fresh, well-mixed value, so names from
+  // nearby seeds (two processes started at the same moment) do not follow
+  // each other.
+  std::uint64_t z = state += 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix(6, '0');
+  for (char& c : suffix) {
+    c = digits[z % 36];
+    z /= 36;
+  }
+  return suffix;
+}
+
 bool save_atomically(const config_image& image, const std::string& target) {
   const std::string dir = directory_of(target);
   const std::string prefix = dir + "\\." + base_name_of(target) + ".";
+  // Seeded from the process id and the performance counter, so that runs at
+  // the same moment, or of the same id, start from different names; should
+  // two seeds ever meet, it costs a retry, not a clash.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  std::uint64_t state = std::uint64_t(now.QuadPart) ^ (std::uint64_t(GetCurrentProcessId()) << 40);
   std::string temp;
   int fd = -1;
-  // _O_EXCL makes the name ours alone; a clash with another file just
-  // means the next name.
+  // _O_EXCL is what makes the name ours alone: a name that is taken, by a
+  // leftover or by another run, just means the next one.
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%06lx", (GetTickCount() * 2654435761UL + attempt * 40503UL) & 0xFFFFFFUL);
-    temp = prefix + suffix;
-    fd = ::_open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    temp = prefix + temp_suffix(state);
+    fd = ::_open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
