@@ -92,7 +92,9 @@ run_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& a
   int wstatus = 0;
   ::waitpid(child, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.err = read_bytes(err_path).empty() ? "" : "(stderr written)";
+  // Kept whole: in a sanitized build this is the report that says what broke.
+  const bytes err = read_bytes(err_path);
+  result.err.assign(err.begin(), err.end());
   return result;
 }
 
