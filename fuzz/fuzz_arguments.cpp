@@ -1,0 +1,89 @@
+// Any argument vector: the input's bytes split at each NUL into words, the
+// first being the program's name. The scan must read /fm= and /tm= numbers
+// as the reference below does, let the leftmost of a repeated option win,
+// and give help for a /help in any case of A-Z anywhere after the name.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+// Reference rules, written from the tool's description and kept apart from
+// the code under test.
+
+// True when word begins with name (lower case), letters matching in either
+// case of A-Z and everything else exactly.
+bool begins_with_option(std::string_view word, std::string_view name) {
+  if (word.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char want = name[i];
+    const bool letter = want >= 'a' && want <= 'z';
+    if (word[i] != want && !(letter && word[i] == char(want - 'a' + 'A'))) return false;
+  }
+  return true;
+}
+
+bool is_help(std::string_view word) { return word.size() == 5 && begins_with_option(word, "/help"); }
+
+// Blanks and tabs, one sign, decimal digits; the value taken modulo 2^32,
+// then its low 16 bits as a signed number.
+int reference_number(std::string_view s) {
+  constexpr unsigned long long two_32 = 1ULL << 32;
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  unsigned long long value = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) value = (value * 10 + unsigned(s[i] - '0')) % two_32;
+  if (negative) value = (two_32 - value) % two_32;
+  const long low = long(value % 65536);
+  return low >= 32768 ? int(low - 65536) : int(low);
+}
+
+// The leftmost word after the name that begins with the option; -1 when none does.
+int reference_option(const std::vector<std::string>& words, std::string_view name) {
+  for (std::size_t i = 1; i < words.size(); ++i)
+    if (begins_with_option(words[i], name)) return reference_number(std::string_view(words[i]).substr(name.size()));
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using kswitch::fuzz::check;
+  std::vector<std::string> words(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0)
+      words.emplace_back();
+    else
+      words.back() += char(data[i]);
+  }
+
+  // Each word in an allocation of exactly its length and NUL, and the vector
+  // ends with a null pointer as a real one does, so a read past either is a
+  // heap overflow.
+  const std::size_t argc = words.size();
+  std::vector<std::unique_ptr<char[]>> storage;
+  const auto argv = std::make_unique<const char*[]>(argc + 1);
+  for (std::size_t i = 0; i < argc; ++i) {
+    storage.push_back(std::make_unique<char[]>(words[i].size() + 1));
+    words[i].copy(storage.back().get(), words[i].size());
+    argv[i] = storage.back().get();
+  }
+  argv[argc] = nullptr;
+
+  const kswitch::command_line got = kswitch::scan_arguments(int(argc), argv.get());
+
+  bool help = false;
+  for (std::size_t i = 1; i < argc; ++i) help = help || is_help(words[i]);
+  check(got.help == help, help ? "a /help was not taken" : "help was given without a /help");
+  if (help) return 0;  // the menu numbers do not matter then
+  check(got.from_menu == reference_option(words, "/fm="), "the /fm= number differs from the reference");
+  check(got.target_menu == reference_option(words, "/tm="), "the /tm= number differs from the reference");
+  return 0;
+}

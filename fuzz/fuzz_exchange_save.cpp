@@ -1,0 +1,64 @@
+// A file of any size and two menus, exchanged and saved. The saved file must
+// be the old one, zero-filled to 86,400 bytes when shorter, with exactly the
+// two menu records exchanged and everything past 86,400 bytes kept; and the
+// save must leave nothing else in the directory.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/menu_switch.hpp"
+#include "config/config_file.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+// Where menu m sits in the file, from the file's published layout.
+constexpr std::size_t menu_offset(int m) { return 78660 + 1140 * std::size_t(m); }
+constexpr std::size_t menu_bytes = 1140;
+constexpr std::size_t file_bytes = 86400;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kswitch;
+  using fuzz::check;
+  if (size == 0) return 0;
+  // The first byte picks the two menus, all 36 pairs; the rest is the file.
+  const int from = data[0] % 6, target = data[0] / 6 % 6;
+  const fuzz::bytes original(data + 1, data + size);
+
+  const std::string path = fuzz::scratch_dir() + "/kirwel.dat";
+  ::unlink(path.c_str());
+  fuzz::write_file(path, original.data(), original.size());
+
+  const auto image = std::make_unique<config_image>();
+  check(load_config(*image, path), "load_config refused a regular file");
+  check(exchange_menus(*image, from, target), "exchange_menus refused two menus in range");
+  check(save_config(*image, path), "save_config failed in a writable directory");
+
+  fuzz::bytes expected = original;
+  if (expected.size() < file_bytes) expected.resize(file_bytes, 0);
+  std::swap_ranges(expected.begin() + long(menu_offset(from)), expected.begin() + long(menu_offset(from) + menu_bytes),
+                   expected.begin() + long(menu_offset(target)));
+
+  const fuzz::bytes saved = fuzz::read_file(path);
+  check(saved.size() == expected.size(),
+        original.size() < file_bytes ? "a short file did not come back 86,400 bytes long"
+                                     : "a long file changed its length");
+  const auto differ = std::mismatch(saved.begin(), saved.end(), expected.begin());
+  if (differ.first != saved.end()) {
+    const std::size_t at = std::size_t(differ.first - saved.begin());
+    const bool in_menus = (at >= menu_offset(from) && at < menu_offset(from) + menu_bytes) ||
+                          (at >= menu_offset(target) && at < menu_offset(target) + menu_bytes);
+    fuzz::fail("saved byte " + std::to_string(at) +
+               (at >= file_bytes ? " of the tail differs"
+                : in_menus       ? " of an exchanged menu differs"
+                                 : " outside the exchanged menus changed") +
+               " (menus " + std::to_string(from) + " and " + std::to_string(target) + ", file of " +
+               std::to_string(original.size()) + " bytes)");
+  }
+  check(fuzz::scratch_names() == std::vector<std::string>{"kirwel.dat"}, "the save left a file beside kirwel.dat");
+  return 0;
+}
