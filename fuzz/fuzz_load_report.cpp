@@ -136,7 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (index == changed_text && shown) {
       lines_expected = 1;
       for (std::size_t i = 0; i < length; ++i) field.c[i] = field.c[i] == 'x' ? 'y' : 'x';
-      if (length == 0) field.set("x");
+      if (length == 0) {
+        field.c[0] = 'x';
+        field.c[1] = '\0';  // every text is at least 4 wide
+      }
     } else if (index == changed_text) {
       // The password shows only whether it is empty: keep that.
       for (std::size_t i = 0; i < length; ++i) field.c[i] = field.c[i] == 'x' ? 'y' : 'x';
