@@ -11,7 +11,7 @@
 #    unreadable file), which must be reported as missing and left alone.
 # Prints one PASS/FAIL line per case and exits non-zero on any failure.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 ROOT=$PWD
 BUILD=$ROOT/build-faults
 STARTED=$(date +%s%N)
@@ -20,8 +20,9 @@ export LC_ALL=C
 # Descriptor numbers matter to the descriptor-limit case: 0 to 2 open, no
 # stray ones from whoever started this script.
 exec </dev/null
-for fd in $(ls /proc/$$/fd); do
-  [ "$fd" -gt 2 ] && [ "$fd" -lt 255 ] && eval "exec $fd>&-"
+for fd in "/proc/$$/fd/"*; do
+  fd=${fd##*/}
+  if [ "$fd" -gt 2 ] && [ "$fd" -lt 255 ]; then eval "exec $fd>&-"; fi
 done
 
 # ---------------------------------------------------------------- packages
@@ -41,13 +42,13 @@ fi
 
 # ------------------------------------------------------------------- build
 echo "faults: building kswitch in build-faults/"
+mkdir -p "$BUILD"
 if ! { cmake -S . -B "$BUILD" -DBUILD_TESTING=OFF -DKSWITCH_WERROR=ON &&
-  cmake --build "$BUILD" -j 4 --target kswitch; } >"$ROOT/build-faults.log" 2>&1; then
-  cat "$ROOT/build-faults.log"
+  cmake --build "$BUILD" -j 4 --target kswitch; } >"$BUILD/faults-build.log" 2>&1; then
+  cat "$BUILD/faults-build.log"
   echo "faults: FAIL: build failed"
   exit 1
 fi
-rm -f "$ROOT/build-faults.log"
 
 # Everything happens below one scratch directory that the unprivileged user
 # can traverse; the tool is copied there so that it can run it as well.
@@ -57,7 +58,7 @@ MOUNTS=()
 cleanup() {
   local m
   for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null; done
-  [ -n "${KEEP:-}" ] && echo "faults: kept $WORK" || rm -rf "$WORK"
+  if [ -n "${KEEP:-}" ]; then echo "faults: kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 BIN=$WORK/kswitch
@@ -160,7 +161,7 @@ end
 new_case
 (cd "$B" && strace -f -qq -o "$C/trace" "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
 # One line per call: index, name, ordinal among calls of that name, call.
-sed -E 's/^[0-9]+ +//' "$C/trace" | awk '
+sed -E 's/^[0-9]+ +//' "$C/trace" 2>/dev/null | awk '
   /^(\+\+\+|---)/ { next }
   match($0, /^[a-z_0-9]+\(/) { name = substr($0, 1, RLENGTH - 1); n[name]++; print NR, name, n[name], $0 }
 ' >"$WORK/calls"
@@ -178,11 +179,12 @@ TEMP_FCHMOD=$(in_temp fchmod | head -1)
 TEMP_CLOSE=$(awk -v l="$TEMP_LINE" -v fd="$TEMP_FD" '$1 > l && $2 == "close" && $4 == "close(" fd ")" { print $3; exit }' "$CALLS")
 RENAME=$(awk '$2 ~ /^rename(at2?)?$/ { print $2 " " $3; exit }' "$CALLS")
 RENAME_CALL=${RENAME% *} RENAME_N=${RENAME#* }
+[ -n "$RENAME" ] || RENAME_CALL=rename
 begin "baseline: the save's calls are found in the trace of a good exchange"
 cmp -s "$C/out" "$WORK/X_O" || bad "the traced exchange printed something else"
 cmp -s "$B/kirwel.dat" "$N" || bad "the traced exchange did not save"
 [ -n "$TEMP_OPEN" ] && [ -n "$TEMP_FD" ] || bad "no openat with O_CREAT of .kirwel.dat.XXXXXX"
-[ "$(echo $TEMP_WRITES | wc -w)" -ge 1 ] || bad "no write to the temporary file"
+[ -n "${TEMP_WRITES// /}" ] || bad "no write to the temporary file"
 [ -n "$TEMP_FSYNC" ] || bad "no fsync of the temporary file"
 [ -n "$TEMP_FCHMOD" ] || bad "no fchmod of the temporary file"
 [ -n "$TEMP_CLOSE" ] || bad "no close of the temporary file"
@@ -212,6 +214,7 @@ inject_case() {
   end
 }
 n=0
+[ -n "${TEMP_WRITES// /}" ] || inject_case "write: ENOSPC on the temporary file's writes" write "" ENOSPC write
 for w in $TEMP_WRITES; do
   n=$((n + 1))
   inject_case "write: ENOSPC on write $n to the temporary file (write #$w)" write "$w" ENOSPC "write\($TEMP_FD, "
@@ -342,7 +345,7 @@ end
 # temporary file is allowed. Then a report and an exchange must work as on
 # a clean directory and leave no further temporary file.
 check_after_kill() { # sets STATE to old/new and LEFT to the leftovers
-  local now other left
+  local now other
   if cmp -s "$B/kirwel.dat" "$O"; then
     STATE=old now=O other=N
   elif cmp -s "$B/kirwel.dat" "$N"; then
@@ -367,7 +370,7 @@ if [ $INJECT = 0 ]; then
   bad "not run: no injection possible"
 else
   kills=0 olds=0 news=0 lefts=0
-  while read -r idx name ordinal call; do
+  while read -r _ name ordinal _; do
     [ "$name" = execve ] && continue
     new_case
     # The shell that waits for a killed job reports it on its standard
