@@ -111,12 +111,12 @@ cmp -s "$O" "$scratch/kirwel.dat" || bad "two exchanges did not give back the ol
 ls -A "$scratch" | grep -q '^\.kirwel\.dat\.' && bad "a successful save left a temporary file"
 end
 
-new_case() { # C: the case's own directory; B: the board in it, holding O
+new_case() { # [board] -- C: the case's own directory; B: the board in it, holding O
   C=$(mktemp -d "$WORK/case.XXXXXX")
   chmod 755 "$C"
   B=$C/board
   mkdir "$B"
-  cp "$O" "$B/kirwel.dat"
+  cp "${1:-$O}" "$B/kirwel.dat"
 }
 
 # Every entry below a directory with its type, mode, owner, size, times,
@@ -135,10 +135,10 @@ temps_in() { ls -A "$1" | grep -c '^\.kirwel\.dat\.'; }
 # A save that failed: the exact three lines (nothing else, on either
 # stream), status 1, the old file untouched down to its inode and times,
 # and nothing else in the directory, no temporary file above all.
-check_failed_save() { # dir-with-out, status, snapshot-before
+check_failed_save() { # dir-with-out, status, snapshot-before [old board]
   cmp -s "$1/out" "$WORK/expect.cannot-write" || bad "output: $(head -c 300 "$1/out" | cat -v | tr '\n' '|')"
   [ "$2" = 1 ] || bad "exit status $2, expected 1"
-  cmp -s "$1/board/kirwel.dat" "$O" || bad "kirwel.dat no longer holds the old bytes"
+  cmp -s "$1/board/kirwel.dat" "${4:-$O}" || bad "kirwel.dat no longer holds the old bytes"
   [ "$(temps_in "$1/board")" = 0 ] || bad "temporary file left: $(ls -A "$1/board" | grep '^\.kirwel' | tr '\n' ' ')"
   [ "$(snapshot "$1/board" entries)" = "$3" ] || bad "directory changed: $(diff <(echo "$3") <(snapshot "$1/board" entries) | grep '^[<>]' | head -4 | tr '\n' '|')"
 }
@@ -194,7 +194,7 @@ echo "        save: openat #$TEMP_OPEN -> fd $TEMP_FD; write #$TEMP_WRITES; fchm
   "fsync #$TEMP_FSYNC; close #$TEMP_CLOSE; $RENAME_CALL #$RENAME_N"
 
 # ------------------------------------------------ 1. failed saves, injected
-# inject_case NAME SYSCALL ORDINAL ERRNO TRACE-PATTERN
+# inject_case NAME SYSCALL ORDINAL ERRNO TRACE-PATTERN [OLD-BOARD]
 inject_case() {
   begin "$1"
   if [ $INJECT = 0 ] || [ -z "$3" ]; then
@@ -202,7 +202,7 @@ inject_case() {
     end
     return
   fi
-  new_case
+  new_case "${6:-$O}"
   local before rc
   before=$(snapshot "$B" entries)
   (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$2" -e inject="$2:error=$4:when=$3" "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
@@ -210,7 +210,7 @@ inject_case() {
   # The fault must have hit the intended call, or the case proves nothing.
   sed -E 's/^[0-9]+ +//' "$C/trace" | grep -Eq "^$5.* = -1 $4 .*\(INJECTED\)" ||
     bad "the injected $4 did not hit $5: $(grep INJECTED "$C/trace" | head -1 | cut -c1-80)"
-  check_failed_save "$C" "$rc" "$before"
+  check_failed_save "$C" "$rc" "$before" "${6:-$O}"
   end
 }
 n=0
@@ -228,6 +228,14 @@ inject_case "$RENAME_CALL: EACCES" "$RENAME_CALL" "$RENAME_N" EACCES "$RENAME_CA
 inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*/\.kirwel\.dat\.'
 inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*/\.kirwel\.dat\.'
 inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*/\.kirwel\.dat\.'
+# A longer board keeps what follows its first 86,400 bytes: that tail is
+# copied in further writes right after the image's.
+LONG=$WORK/long.dat
+cat "$O" "$O" "$O" >"$LONG"
+last=${TEMP_WRITES% }
+last=${last##* }
+inject_case "write: ENOSPC on copying the tail of a 259,200-byte board (write #$((last + 2)))" \
+  write "${last:+$((last + 2))}" ENOSPC "write\($TEMP_FD, .*, 65536\)" "$LONG"
 
 # --------------------------------------------- 1. failed saves, real limits
 # File-size limit (bash counts in KiB): 0 fails the first write, 8 the
