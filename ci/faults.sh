@@ -485,6 +485,36 @@ bad_input "kirwel.dat is a FIFO with nobody at the other end" as_fifo
 bad_input "kirwel.dat is a FIFO held open (nothing may be written into it)" as_held_fifo
 bad_input "kirwel.dat is unreadable for the user (nobody, file 0600 root)" as_unreadable "${NOBODY[@]}"
 
+# -------------------------------------------------- a read that fails on load
+# A board that cannot be read to its end is no board: taken as zero-filled
+# where the read failed, an exchange would write that back over it.
+for args in "" "/fm=0 /tm=1"; do
+  for block in header library; do
+    begin "read: EIO on the ${block} read of the load, ${args:-report only}"
+    if [ $INJECT = 1 ]; then
+      new_case
+      (cd "$B" && strace -f -qq -o "$C/good" -e trace=read "$BIN") >/dev/null 2>&1
+      n=$(grep -nE '^([0-9]+ +)?read\([0-9]+, .*, 8004\) += 8004' "$C/good" | head -1 | cut -d: -f1)
+      if [ -z "$n" ]; then
+        bad "the load's first read was not found in the trace"
+      else
+        [ $block = library ] && n=$((n + 1))
+        before=$(snapshot "$B")
+        # shellcheck disable=SC2086
+        (cd "$B" && strace -f -qq -o "$C/trace" -e trace=read -e inject=read:error=EIO:when=$n "$BIN" $args) >"$C/out" 2>&1
+        rc=$?
+        grep -q 'INJECTED' "$C/trace" || bad "the injected EIO did not hit a read"
+        [ $rc = 0 ] || bad "exit status $rc"
+        cmp -s "$C/out" "$WORK/expect.cannot-find" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
+        [ "$(snapshot "$B")" = "$before" ] || bad "directory changed"
+      fi
+    else
+      bad "not run: no injection possible"
+    fi
+    end
+  done
+done
+
 # ------------------------------------------------------------- summary
 ELAPSED=$((($(date +%s%N) - STARTED) / 1000000))
 echo
