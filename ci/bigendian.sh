@@ -16,12 +16,8 @@ command -v perl >/dev/null || need+=(perl)
 command -v s390x-linux-gnu-g++ >/dev/null || need+=(g++-s390x-linux-gnu)
 command -v qemu-s390x >/dev/null || need+=(qemu-user)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(libgtest-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "bigendian: installing ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${need[@]}"
-fi
+. ci/install-missing.sh
+install_missing "${need[@]}"
 
 # CI=true turns every build warning into an error, as in the main build.
 export CI="${CI:-true}"

@@ -32,13 +32,11 @@ command -v make >/dev/null || need+=(make)
 command -v g++ >/dev/null || need+=(g++)
 command -v strace >/dev/null || need+=(strace)
 command -v setpriv >/dev/null || need+=(util-linux)
-if [ ${#need[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q && apt-get install -y -q "${need[@]}" || {
-    echo "faults: FAIL: cannot install ${need[*]}"
-    exit 1
-  }
-fi
+. ci/install-missing.sh
+install_missing "${need[@]}" || {
+  echo "faults: FAIL: cannot install ${need[*]}"
+  exit 1
+}
 
 # ------------------------------------------------------------------- build
 echo "faults: building kswitch in build-faults/"

@@ -30,12 +30,8 @@ if [ -f "$toolchain" ]; then
   have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64-posix)
   have x86_64-w64-mingw32-objdump || need+=(binutils-mingw-w64-x86-64)
 fi
-if [ ${#need[@]} -gt 0 ]; then
-  echo "== installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${need[@]}"
-fi
+. ci/install-missing.sh
+install_missing "${need[@]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kswitch-pkg.XXXXXX")
 trap 'rm -rf "$work"' EXIT

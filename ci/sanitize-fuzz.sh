@@ -19,12 +19,8 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v clang++-14 >/dev/null || need+=(clang-14)
 installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "sanitize-fuzz: installing ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${need[@]}"
-fi
+. ci/install-missing.sh
+install_missing "${need[@]}"
 
 # CI=true turns every build warning into an error, as in the main build.
 export CI="${CI:-true}"
