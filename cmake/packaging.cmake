@@ -5,10 +5,6 @@
 include(GNUInstallDirs)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  if(MINGW)
-    # The zip carries no compiler runtime DLLs, so the program takes them in.
-    target_link_options(kswitch PRIVATE -static)
-  endif()
   # README.md with CR LF line ends, rebuilt whenever README.md changes.
   set(kswitch_readme_txt ${PROJECT_BINARY_DIR}/README.txt)
   add_custom_command(OUTPUT ${kswitch_readme_txt}

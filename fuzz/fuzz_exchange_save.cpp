@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int from = data[0] % 6, target = data[0] / 6 % 6;
   const fuzz::bytes original(data + 1, data + size);
 
-  const std::string path = fuzz::scratch_dir() + "/kirwel.dat";
+  const std::string path = fuzz::board_path();
   ::unlink(path.c_str());
-  fuzz::write_file(path, original.data(), original.size());
+  testing::write_bytes(path, original);
 
   const auto image = std::make_unique<config_image>();
   check(load_config(*image, path), "load_config refused a regular file");
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::swap_ranges(expected.begin() + long(menu_offset(from)), expected.begin() + long(menu_offset(from) + menu_bytes),
                    expected.begin() + long(menu_offset(target)));
 
-  const fuzz::bytes saved = fuzz::read_file(path);
+  const fuzz::bytes saved = testing::read_bytes(path);
   check(saved.size() == expected.size(),
         original.size() < file_bytes ? "a short file did not come back 86,400 bytes long"
                                      : "a long file changed its length");
@@ -59,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                " (menus " + std::to_string(from) + " and " + std::to_string(target) + ", file of " +
                std::to_string(original.size()) + " bytes)");
   }
-  check(fuzz::scratch_names() == std::vector<std::string>{"kirwel.dat"}, "the save left a file beside kirwel.dat");
+  check(fuzz::scratch().names() == std::vector<std::string>{"kirwel.dat"}, "the save left a file beside kirwel.dat");
   return 0;
 }

@@ -89,8 +89,8 @@ std::size_t count_of(const char* data, std::size_t size, char c) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kswitch;
   using fuzz::check;
-  const std::string path = fuzz::scratch_dir() + "/kirwel.dat";
-  fuzz::write_file(path, data, size);
+  const std::string path = fuzz::board_path();
+  testing::write_bytes(path, fuzz::bytes(data, data + size));
 
   const auto image = std::make_unique<config_image>();  // zero-filled, as the tool makes it
   check(load_config(*image, path), "load_config refused a regular file");

@@ -1,27 +1,24 @@
-// What the fuzz targets share: a private scratch directory for the file they
-// write and load, whole-file reads and writes, and a check that stops the run
-// with a message, which libFuzzer records as a crash with its input.
+// What the fuzz targets share: one private scratch directory for the file
+// they write and load (the tests' own helpers do the file work), and a check
+// that stops the run with a message, which libFuzzer records as a crash with
+// its input.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "tests/support.hpp"
 
 namespace kswitch::fuzz {
 
-using bytes = std::vector<unsigned char>;
+using testing::bytes;
 
-// A directory made with mkdtemp under $TMPDIR (or /tmp) the first time it is
-// asked for, used by this process alone and removed with its contents when
-// the process exits.
-const std::string& scratch_dir();
+// Made the first time it is asked for, used by this process alone and
+// removed with its contents when the process exits.
+const testing::scratch_dir& scratch();
 
-// Names of everything in the scratch directory, sorted.
-std::vector<std::string> scratch_names();
-
-void write_file(const std::string& path, const unsigned char* data, std::size_t size);
-bytes read_file(const std::string& path);
+// The path of kirwel.dat in the scratch directory.
+inline std::string board_path() { return (scratch() / "kirwel.dat").string(); }
 
 // Prints what went wrong and aborts.
 [[noreturn]] void fail(std::string_view what);
