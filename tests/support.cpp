@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace kswitch::testing {
@@ -32,7 +31,12 @@ std::vector<std::string> scratch_dir::names() const {
 bytes read_bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());
-  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks, not byte by byte through the stream: the fuzz targets read a
+  // whole board per input.
+  bytes data;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) data.insert(data.end(), block, block + in.gcount());
+  return data;
 }
 
 void write_bytes(const std::filesystem::path& file, const bytes& data) {
