@@ -1,0 +1,18 @@
+# Registers a shell check under tests/ as a CTest test:
+#   kswitch_shell_test(NAME <name> SCRIPT <file> LABELS <label>... [ARGS <arg>...] [SERIAL])
+# The script sources tests/lib/harness.sh; it finds the built tool in
+# $KSWITCH, the emulator words of a cross build in $KSWITCH_EMULATOR and the
+# source tree in $KSWITCH_SOURCE_DIR. Exit status 77 marks a check that
+# cannot run on this machine (no root, no strace, no mount) as skipped.
+function(kswitch_shell_test)
+  cmake_parse_arguments(arg "SERIAL" "NAME;SCRIPT" "LABELS;ARGS" ${ARGN})
+  add_test(NAME ${arg_NAME} COMMAND bash ${arg_SCRIPT} ${arg_ARGS})
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+  set_tests_properties(${arg_NAME} PROPERTIES
+    LABELS "${arg_LABELS}"
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "KSWITCH=$<TARGET_FILE:kswitch>;KSWITCH_EMULATOR=${emulator};KSWITCH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(arg_SERIAL)
+    set_tests_properties(${arg_NAME} PROPERTIES RUN_SERIAL ON)
+  endif()
+endfunction()
