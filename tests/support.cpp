@@ -4,14 +4,24 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 namespace kswitch::testing {
 
 scratch_dir::scratch_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kswitch-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // create_directory is false when the name is taken, so each try is a new
+  // name until one is free; the same on every platform the tests run on.
+  static std::mt19937_64 names{std::random_device{}()};
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / ("kswitch-test-" + std::to_string(names()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = std::move(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch directory in " + base.string());
 }
 
 scratch_dir::~scratch_dir() {
@@ -23,7 +33,7 @@ scratch_dir::~scratch_dir() {
 
 std::vector<std::string> scratch_dir::names() const {
   std::vector<std::string> result;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) result.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) result.push_back(entry.path().filename().string());
   std::sort(result.begin(), result.end());
   return result;
 }
