@@ -14,7 +14,8 @@
 
 namespace {
 
-// Where menu m sits in the file, from the file's published layout.
+// Where menu m sits in the file: the board's own offsets, written out here
+// rather than taken from the layout under test.
 constexpr std::size_t menu_offset(int m) { return 78660 + 1140 * std::size_t(m); }
 constexpr std::size_t menu_bytes = 1140;
 constexpr std::size_t file_bytes = 86400;

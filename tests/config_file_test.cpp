@@ -37,7 +37,7 @@ class ConfigFile : public ::testing::Test {
 
 TEST_F(ConfigFile, LoadTakesThePrefixAndZeroFillsTheRest) {
   for (const std::size_t size : {std::size_t(0), std::size_t(1), header_size, std::size_t(8004 + 1104 * 3 + 7),
-                                 std::size_t(78660 + 1140), config_file_size - 1, config_file_size,
+                                 testing::menu_at(1), config_file_size - 1, config_file_size,
                                  config_file_size + 4096}) {
     const bytes file = patterned_file(size, unsigned(size));
     write_bytes("kirwel.dat", file);

@@ -106,8 +106,8 @@ std::string report_of(const bytes& file) {
 
 bytes swapped(bytes file, int a, int b) {
   file.resize(std::max(file.size(), config_file_size), 0);
-  const auto at = [&](int m) { return file.begin() + long(78660 + 1140 * m); };
-  std::swap_ranges(at(a), at(a) + 1140, at(b));
+  const auto at = [&](int m) { return file.begin() + long(testing::menu_at(m)); };
+  std::swap_ranges(at(a), at(a) + long(testing::menu_record_bytes), at(b));
   return file;
 }
 
@@ -205,7 +205,8 @@ TEST(Run, ExchangeMovesOnlyTheTwoMenusAndTwiceRestores) {
   const bytes exchanged = read_bytes(dir / "kirwel.dat");
   EXPECT_EQ(exchanged, swapped(original, 0, 5));
   for (std::size_t i = 0; i < config_file_size; ++i) {
-    const bool in_menu_0 = i >= 78660 && i <= 79799, in_menu_5 = i >= 84360 && i <= 85499;
+    const auto in_menu = [i](int m) { return i >= testing::menu_at(m) && i < testing::menu_at(m + 1); };
+    const bool in_menu_0 = in_menu(0), in_menu_5 = in_menu(5);
     if (!in_menu_0 && !in_menu_5) {
       ASSERT_EQ(exchanged[i], original[i]) << "byte " << i;
     }

@@ -10,58 +10,41 @@
 namespace kswitch {
 namespace {
 
-// Each field is found where the file keeps it: two marker bytes placed at a
-// raw file offset come back through the named field.
-TEST(Layout, FieldsSitAtTheirFileOffsets) {
-  struct at_offset {
-    const char* field;
+// The static_asserts of the layout pin every field's offset and every
+// record's size; what they cannot name is an element of an array. Each
+// element here must lie at the file offset of its index.
+TEST(Layout, ArrayElementsSitAtTheirFileOffsets) {
+  struct element_at {
+    const char* element;
     std::size_t offset;
-    std::function<const le16&(const config_image&)> word;
+    std::function<const void*(const config_image&)> address;
   };
-  const at_offset cases[] = {
-      {"nchans", 32, [](const config_image& c) -> const le16& { return c.header.nchans; }},
-      {"fixed[0]", 2636, [](const config_image& c) -> const le16& { return c.header.fixed[0]; }},
-      {"irq[64]", 2766 + 128, [](const config_image& c) -> const le16& { return c.header.irq[64]; }},
-      {"addr[1]", 2896 + 2, [](const config_image& c) -> const le16& { return c.header.addr[1]; }},
-      {"baud[2]", 3026 + 4, [](const config_image& c) -> const le16& { return c.header.baud[2]; }},
-      {"flow[64]", 3156 + 128, [](const config_image& c) -> const le16& { return c.header.flow[64]; }},
-      {"newacctpriv", 3548, [](const config_image& c) -> const le16& { return c.header.newacctpriv; }},
-      {"message_base_number[63]", 6886 + 126,
-       [](const config_image& c) -> const le16& { return c.header.message_base_number[63]; }},
-      {"menu 5 cost[29]", 78660 + 5 * 1140 + 1080 + 58,
-       [](const config_image& c) -> const le16& { return c.menus[5].cost[29]; }},
+  const element_at cases[] = {
+      {"modem_init[64]", 36 + 40 * 64, [](const config_image& c) -> const void* { return &c.header.modem_init[64]; }},
+      {"irq[64]", 2766 + 2 * 64, [](const config_image& c) -> const void* { return &c.header.irq[64]; }},
+      {"addr[1]", 2896 + 2, [](const config_image& c) -> const void* { return &c.header.addr[1]; }},
+      {"parms[3]", 3286 + 4 * 3, [](const config_image& c) -> const void* { return &c.header.parms[3]; }},
+      {"message_base_text2[1]", 5606 + 20,
+       [](const config_image& c) -> const void* { return &c.header.message_base_text2[1]; }},
+      {"message_base_number[63]", 6886 + 2 * 63,
+       [](const config_image& c) -> const void* { return &c.header.message_base_number[63]; }},
+      {"logon_doors[2]", 7388 + 40 * 2, [](const config_image& c) -> const void* { return &c.header.logon_doors[2]; }},
+      {"timed_doors[3]", 7748 + 40 * 3, [](const config_image& c) -> const void* { return &c.header.timed_doors[3]; }},
+      {"library 63 librarian", 8004 + 1104 * 63 + 72,
+       [](const config_image& c) -> const void* { return &c.libraries[63].librarian; }},
+      {"library 1 category 19 download_path", 8004 + 1104 + 104 + 50 * 19 + 20,
+       [](const config_image& c) -> const void* { return &c.libraries[1].categories[19].download_path; }},
+      {"menu 2 action[1]", testing::menu_at(2) + 180 + 30,
+       [](const config_image& c) -> const void* { return &c.menus[2].action[1]; }},
+      {"menu 5 cost[29]", testing::menu_at(5) + 1080 + 2 * 29,
+       [](const config_image& c) -> const void* { return &c.menus[5].cost[29]; }},
+      {"extra path 29", 85500 + 30 * 29, [](const config_image& c) -> const void* { return &c.extra_download_paths[29]; }},
   };
+  const auto image = std::make_unique<config_image>();
+  const auto* start = reinterpret_cast<const unsigned char*>(image.get());
   for (const auto& c : cases) {
-    auto image = std::make_unique<config_image>();
-    auto* raw = reinterpret_cast<unsigned char*>(image.get());
-    raw[c.offset] = 0x34;
-    raw[c.offset + 1] = 0x12;
-    EXPECT_EQ(c.word(*image).u(), 0x1234) << c.field;
-  }
-
-  struct text_at {
-    const char* field;
-    std::size_t offset;
-    std::function<std::string_view(const config_image&)> view;
-  };
-  const text_at texts[] = {
-      {"sysop", 0, [](const config_image& c) { return c.header.sysop.view(); }},
-      {"modem_init[64]", 36 + 40 * 64, [](const config_image& c) { return c.header.modem_init[64].view(); }},
-      {"parms[3]", 3286 + 12, [](const config_image& c) { return c.header.parms[3].view(); }},
-      {"email_files", 3574, [](const config_image& c) { return c.header.email_files.view(); }},
-      {"message_base_text2[1]", 5606 + 20, [](const config_image& c) { return c.header.message_base_text2[1].view(); }},
-      {"work_file_path", 7338, [](const config_image& c) { return c.header.work_file_path.view(); }},
-      {"timed_doors[3]", 7748 + 120, [](const config_image& c) { return c.header.timed_doors[3].view(); }},
-      {"library 63 librarian", 8004 + 63 * 1104 + 72, [](const config_image& c) { return c.libraries[63].librarian.view(); }},
-      {"library 1 category 19 download_path", 8004 + 1104 + 104 + 19 * 50 + 20,
-       [](const config_image& c) { return c.libraries[1].categories[19].download_path.view(); }},
-      {"menu 2 action[1]", 78660 + 2 * 1140 + 180 + 30, [](const config_image& c) { return c.menus[2].action[1].view(); }},
-      {"extra path 29", 85500 + 29 * 30, [](const config_image& c) { return c.extra_download_paths[29].view(); }},
-  };
-  for (const auto& t : texts) {
-    auto image = std::make_unique<config_image>();
-    std::memcpy(reinterpret_cast<unsigned char*>(image.get()) + t.offset, "Ab", 2);
-    EXPECT_EQ(t.view(*image), "Ab") << t.field;
+    const auto* at = static_cast<const unsigned char*>(c.address(*image));
+    EXPECT_EQ(std::size_t(at - start), c.offset) << c.element;
   }
 }
 

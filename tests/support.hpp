@@ -37,6 +37,11 @@ inline bytes image_bytes(const config_image& image) {
   return bytes(p, p + sizeof image);
 }
 
+// Where menu m's record starts in the file, and how long it is: the file's
+// own numbers, which the tests hold the tool to, written out once.
+constexpr std::size_t menu_record_bytes = 1140;
+constexpr std::size_t menu_at(int m) { return 78660 + menu_record_bytes * std::size_t(m); }
+
 // Every byte is distinct from its neighbours and no text holds a NUL, so a
 // byte that moves, or a field that is read too far, shows.
 bytes patterned_file(std::size_t size, unsigned seed = 1);

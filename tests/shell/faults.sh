@@ -98,6 +98,9 @@ need_strace() {
   if strace -f -qq -o /dev/null -e trace=uname -e inject=uname:error=ENOSYS uname >/dev/null 2>&1; then
     skip_all "strace runs, but an injected error does not reach the program"
   fi
+  # In a sanitized build: the leak checker cannot work under a tracer and
+  # would end every traced run with its own complaint.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 }
 
 # Baseline trace of a good exchange: which call numbers the save's calls
