@@ -1,4 +1,4 @@
-# Sourced by the CI scripts: installs the Debian packages a fresh machine
+# Sourced by ci/package.sh: installs the Debian packages a fresh machine
 # lacks, given by name; nothing at all when none are named.
 install_missing() {
   [ $# -gt 0 ] || return 0
