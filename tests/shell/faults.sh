@@ -122,6 +122,7 @@ trace_baseline() {
   TEMP_FCHMOD=$(in_temp fchmod | head -1)
   TEMP_CLOSE=$(awk -v l="$TEMP_LINE" -v fd="$TEMP_FD" '$1 > l && $2 == "close" && $4 == "close(" fd ")" { print $3; exit }' "$CALLS")
   RENAME=$(awk '$2 ~ /^rename(at2?)?$/ { print $2 " " $3; exit }' "$CALLS")
+  RENAME_LINE=$(awk '$2 ~ /^rename(at2?)?$/ { print $1; exit }' "$CALLS")
   RENAME_CALL=${RENAME% *} RENAME_N=${RENAME#* }
   [ -n "$RENAME" ] || RENAME_CALL=rename
   begin "baseline: the save's calls are found in the trace of a good exchange"
@@ -246,15 +247,21 @@ part_killed-at-each-call() {
   local kills=0 olds=0 news=0 lefts=0 name ordinal rc
   declare -A seen=()
   begin "SIGKILL at each system call of an exchange in turn (strace signal injection)"
-  while read -r _ name ordinal _; do
+  # Once the save has begun, the "Switching" line must be out already: one
+  # who sees the run end there knows what it was doing.
+  printf '%s\nSwitching 1 with 0\n' "$BANNER" >"$WORK/expect.switching"
+  while read -r index name ordinal _; do
     [ "$name" = execve ] && continue
     new_case
     # The shell that waits for a killed job reports it on its standard
     # error; "exit" keeps that shell the subshell, whose stderr is dropped.
     (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$name" -e inject="$name:signal=SIGKILL:when=$ordinal" "$BIN" /fm=0 /tm=1 </dev/null
-      exit $?) >/dev/null 2>&1
+      exit $?) >"$C/out" 2>/dev/null
     rc=$?
     tail -1 "$C/trace" | grep -q 'killed by SIGKILL' || bad "$name #$ordinal: not killed (status $rc)"
+    if [ "$index" -ge "$TEMP_LINE" ] && [ "$index" -le "$RENAME_LINE" ] && ! cmp -s "$C/out" "$WORK/expect.switching"; then
+      bad "$name #$ordinal, in the save: the output so far is not the banner and the Switching line: $(head -c 200 "$C/out" | tr '\n' '|')"
+    fi
     kills=$((kills + 1))
     check_after_kill "$name #$ordinal"
     case $STATE in old) olds=$((olds + 1)) ;; new) news=$((news + 1)) ;; esac
