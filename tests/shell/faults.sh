@@ -114,7 +114,9 @@ trace_baseline() {
     match($0, /^[a-z_0-9]+\(/) { name = substr($0, 1, RLENGTH - 1); n[name]++; print NR, name, n[name], $0 }
   ' >"$WORK/calls"
   CALLS=$WORK/calls
-  TEMP_LINE=$(awk '$2 == "openat" && /\/\.kirwel\.dat\.[^"\/]*"/ && /O_CREAT/ { print $1; exit }' "$CALLS")
+  # The temporary file may be named relative to its directory's descriptor,
+  # with no directory before its name.
+  TEMP_LINE=$(awk '$2 == "openat" && /["\/]\.kirwel\.dat\.[^"\/]*"/ && /O_CREAT/ { print $1; exit }' "$CALLS")
   TEMP_OPEN=$(awk -v l="$TEMP_LINE" '$1 == l { print $3 }' "$CALLS")
   TEMP_FD=$(awk -v l="$TEMP_LINE" '$1 == l { print $NF }' "$CALLS")
   TEMP_WRITES=$(in_temp write | tr '\n' ' ')
@@ -178,9 +180,9 @@ part_injected() {
   inject_case "close: EIO on closing the temporary file" close "$TEMP_CLOSE" EIO "close\($TEMP_FD\)"
   inject_case "$RENAME_CALL: EXDEV" "$RENAME_CALL" "$RENAME_N" EXDEV "$RENAME_CALL\("
   inject_case "$RENAME_CALL: EACCES" "$RENAME_CALL" "$RENAME_N" EACCES "$RENAME_CALL\("
-  inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*/\.kirwel\.dat\.'
-  inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*/\.kirwel\.dat\.'
-  inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*/\.kirwel\.dat\.'
+  inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*["/]\.kirwel\.dat\.'
+  inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*["/]\.kirwel\.dat\.'
+  inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*["/]\.kirwel\.dat\.'
   # A longer board keeps what follows its first 86,400 bytes: that tail is
   # copied in further writes right after the image's.
   local long=$WORK/long.dat last
@@ -192,20 +194,22 @@ part_injected() {
 
   # A board that cannot be read to its end is no board: taken as zero-filled
   # where the read failed, an exchange would write that back over it.
-  local args block before rc
+  local args block before rc call
   for args in "" "/fm=0 /tm=1"; do
     for block in header library; do
       begin "read: EIO on the ${block} read of the load, ${args:-report only}"
       new_case
-      (cd "$B" && strace -f -qq -o "$C/good" -e trace=read "$BIN") >/dev/null 2>&1
-      n=$(grep -nE '^([0-9]+ +)?read\([0-9]+, .*, 8004\) += 8004' "$C/good" | head -1 | cut -d: -f1)
+      # The load reads block by block, with read or at given offsets (pread64).
+      (cd "$B" && strace -f -qq -o "$C/good" -e trace=read,pread64 "$BIN") >/dev/null 2>&1
+      call=$(grep -oE '^([0-9]+ +)?(read|pread64)\([0-9]+, .*, 8004(, 0)?\) += 8004' "$C/good" | head -1 | grep -oE '(pread64|read)' | head -1)
+      n=$(grep -E "^([0-9]+ +)?${call:-none}\(" "$C/good" | grep -nE ', 8004(, 0)?\) += 8004' | head -1 | cut -d: -f1)
       if [ -z "$n" ]; then
         bad "the load's first read was not found in the trace"
       else
         [ $block = library ] && n=$((n + 1))
         before=$(snapshot "$B")
         # shellcheck disable=SC2086
-        (cd "$B" && strace -f -qq -o "$C/trace" -e trace=read -e inject=read:error=EIO:when=$n "$BIN" $args) >"$C/out" 2>&1
+        (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$call" -e inject="$call:error=EIO:when=$n" "$BIN" $args) >"$C/out" 2>&1
         rc=$?
         grep -q 'INJECTED' "$C/trace" || bad "the injected EIO did not hit a read"
         [ $rc = 0 ] || bad "exit status $rc"
@@ -340,12 +344,34 @@ part_limits() {
     end
   done
 
-  begin "descriptor limit 4 (ulimit -n 4): the old file cannot be reopened for its tail"
-  new_case
-  before=$(snapshot "$B" entries)
-  (cd "$B" && bash -c 'ulimit -n 4 && exec "$@"' _ "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
-  check_failed_save "$C" $? "$before"
-  end
+  # Descriptor limits from 4 (one free once the loader is done) up: each run
+  # either finds no board it can open (nothing touched), or fails its save
+  # (nothing touched), or saves; the sweep must meet a failed save and a
+  # save, or it missed the save.
+  local limit kinds=" " entries
+  for limit in 4 5 6 7 8; do
+    begin "descriptor limit $limit (ulimit -n $limit): no board, a failed save or a save, nothing in between"
+    new_case
+    before=$(snapshot "$B") entries=$(snapshot "$B" entries)
+    (cd "$B" && bash -c 'ulimit -n "$1" && shift && exec "$@"' _ "$limit" "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
+    rc=$?
+    if cmp -s "$C/out" "$WORK/expect.cannot-find"; then
+      kinds+="not-found "
+      [ $rc = 0 ] || bad "exit status $rc, expected 0"
+      [ "$(snapshot "$B")" = "$before" ] || bad "directory changed"
+    elif cmp -s "$C/out" "$WORK/expect.cannot-write"; then
+      kinds+="failed "
+      check_failed_save "$C" $rc "$entries"
+    else
+      kinds+="saved "
+      [ $rc = 0 ] || bad "exit status $rc"
+      cmp -s "$C/out" "$WORK/X_O" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
+      cmp -s "$B/kirwel.dat" "$N" || bad "not saved"
+    fi
+    end
+  done
+  check "the descriptor sweep met a failed save and a save (it met:$kinds)" \
+    eval '[[ $kinds == *" failed "* && $kinds == *" saved "* ]]'
 
   begin "closed standard output: the temporary file may get descriptor 1, the save is still exact"
   new_case
