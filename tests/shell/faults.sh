@@ -9,17 +9,15 @@
 #              or at random moments: kirwel.dat holds the old or the new
 #              contents, and the next runs work despite any leftover
 #              temporary file
-#   limits     a file-size limit, a descriptor limit, an unprivileged user
-#              in a directory or on a file it may not write, a closed
-#              standard output
+#   descriptors  limits on open descriptors, from one free up
 #   mounts     a full file system and a busy mount point
-#   bad-input  names that are no usable kirwel.dat (directory, dangling
-#              link, device, FIFO, unreadable file): reported as missing,
-#              left alone
+# The faults that need no tracer, mount or descriptor limit (a file-size
+# limit, another user, names that are no board, a closed standard output)
+# are rows of tests/e2e_fault_test.cpp.
 # A failed save must print exactly the three lines, end with status 1 and
 # leave the directory as it was, down to inodes and times.
 . "$(dirname "$0")/../lib/harness.sh"
-part=${1:?usage: faults.sh injected|killed-at-each-call|killed-at-random|limits|mounts|bad-input}
+part=${1:?usage: faults.sh injected|killed-at-each-call|killed-at-random|descriptors|mounts}
 umask 022
 # Descriptor numbers matter to the descriptor-limit case: 0 to 2 open, no
 # stray ones inherited from whoever started the check.
@@ -30,12 +28,10 @@ for fd in "/proc/$$/fd/"*; do
 done
 
 [ -n "$KSWITCH_EMULATOR" ] && skip_all "the fault checks trace and kill the native tool itself"
-# The tool is copied into a scratch directory that an unprivileged user can
-# traverse, so that it can run it as well.
+# The tool runs from a copy in the check's scratch directory.
 WORK=$(scratch)
 BIN=$WORK/kswitch
 cp "$KSWITCH" "$BIN" && chmod 755 "$BIN"
-NOBODY=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 is_root() { [ "$(id -u)" = 0 ]; }
 
 BANNER='KIRWEL Switch V2.0 for Torvel 7.0'
@@ -302,53 +298,13 @@ part_killed-at-random() {
     "finished $finished; temporary file left after $lefts"
 }
 
-# ------------------------------------------------------------ limits
-# File-size limit (bash counts in KiB): 0 fails the first write, 8 the
-# second, 40 in the middle of the libraries, 84 halfway through the last
-# block (a short write, then EFBIG). The tool ignores SIGXFSZ itself, so it
-# must fail the same whether its caller ignores the signal or not. Both
-# streams go to a pipe, which the limit does not cover.
-limited() { # kib env-signal-option args...
-  local kib=$1 sig=$2
-  shift 2
-  (cd "$B" && env "$sig" bash -c 'ulimit -f "$1" && shift && exec "$@"' _ "$kib" "$BIN" "$@") 2>&1 | cat >"$C/out"
-  return "${PIPESTATUS[0]}"
-}
-sigign_of() { env "$1" bash -c 'exec grep SigIgn /proc/self/status' | awk '{ print $2 }'; }
-
-part_limits() {
-  local ign dfl sig kib before rc
-  ign=$(sigign_of --ignore-signal=XFSZ) dfl=$(sigign_of --default-signal=XFSZ)
-  begin "file-size limit: the callers really hand SIGXFSZ over ignored / at its default"
-  [ $((0x$ign >> 24 & 1)) = 1 ] || bad "env --ignore-signal=XFSZ: SigIgn $ign"
-  [ $((0x$dfl >> 24 & 1)) = 0 ] || bad "env --default-signal=XFSZ: SigIgn $dfl"
-  end
-  for sig in --default-signal=XFSZ --ignore-signal=XFSZ; do
-    for kib in 0 8 40 84; do
-      begin "file-size limit ${kib} KiB (ulimit -f $kib), caller's SIGXFSZ ${sig#--}"
-      new_case
-      before=$(snapshot "$B" entries)
-      limited "$kib" "$sig" /fm=0 /tm=1
-      rc=$?
-      [ $rc = 153 ] && bad "killed by SIGXFSZ"
-      check_failed_save "$C" "$rc" "$before"
-      end
-    done
-    begin "file-size limit 100 KiB, caller's SIGXFSZ ${sig#--}: room for the file, the save succeeds"
-    new_case
-    limited 100 "$sig" /fm=0 /tm=1
-    rc=$?
-    [ $rc = 0 ] || bad "exit status $rc"
-    cmp -s "$C/out" "$WORK/X_O" || bad "output differs from a normal exchange"
-    cmp -s "$B/kirwel.dat" "$N" || bad "not saved"
-    end
-  done
-
+# ------------------------------------------------------------ descriptors
+part_descriptors() {
+  local limit kinds=" " entries before rc
   # Descriptor limits from 4 (one free once the loader is done) up: each run
   # either finds no board it can open (nothing touched), or fails its save
   # (nothing touched), or saves; the sweep must meet a failed save and a
   # save, or it missed the save.
-  local limit kinds=" " entries
   for limit in 4 5 6 7 8; do
     begin "descriptor limit $limit (ulimit -n $limit): no board, a failed save or a save, nothing in between"
     new_case
@@ -372,44 +328,6 @@ part_limits() {
   done
   check "the descriptor sweep met a failed save and a save (it met:$kinds)" \
     eval '[[ $kinds == *" failed "* && $kinds == *" saved "* ]]'
-
-  begin "closed standard output: the temporary file may get descriptor 1, the save is still exact"
-  new_case
-  (cd "$B" && "$BIN" /fm=0 /tm=1 >&-) 2>"$C/err"
-  cmp -s "$B/kirwel.dat" "$N" || bad "kirwel.dat is not the new contents"
-  [ "$(temps_in "$B")" = 0 ] || bad "temporary file left"
-  end
-
-  if ! is_root || ! command -v setpriv >/dev/null; then
-    echo "SKIP: the unprivileged-user cases need root and setpriv (package util-linux)"
-    return
-  fi
-  # An unprivileged user: first check that it can save where it may.
-  begin "unprivileged user: saves in a directory and file of its own (control)"
-  new_case
-  chown -R nobody:nogroup "$B"
-  (cd "$B" && "${NOBODY[@]}" "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
-  rc=$?
-  [ "$(cd "$B" && "${NOBODY[@]}" id -u)" = 65534 ] || bad "setpriv did not switch to nobody"
-  [ $rc = 0 ] || bad "exit status $rc"
-  cmp -s "$C/out" "$WORK/X_O" || bad "output differs from a normal exchange"
-  cmp -s "$B/kirwel.dat" "$N" || bad "not saved"
-  [ "$(stat -c %U:%G "$B/kirwel.dat")" = nobody:nogroup ] || bad "saved file not owned by nobody"
-  end
-  begin "unprivileged user: directory it may not write (the temporary file cannot be created)"
-  new_case
-  chown nobody:nogroup "$B/kirwel.dat"
-  before=$(snapshot "$B" entries)
-  (cd "$B" && "${NOBODY[@]}" "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
-  check_failed_save "$C" $? "$before"
-  end
-  begin "unprivileged user: kirwel.dat it may not write, in a directory it may write"
-  new_case
-  chown nobody:nogroup "$B"
-  before=$(snapshot "$B" entries)
-  (cd "$B" && "${NOBODY[@]}" "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
-  check_failed_save "$C" $? "$before"
-  end
 }
 
 # ------------------------------------------------------------ mounts
@@ -442,77 +360,6 @@ part_mounts() {
     bad "cannot bind-mount a file here: $(head -1 "$C/mount.err")"
   fi
   end
-}
-
-# ------------------------------------------------------------ bad input
-# A kirwel.dat that is no readable regular file counts as missing: the
-# banner and "Cannot find kirwel.dat", status 0, and nothing in the
-# directory changes, not even its times, for a report and an exchange alike.
-# bad_input NAME SETUP-FUNCTION [RUNNER...]
-bad_input() {
-  local name=$1 setup=$2 args rc before
-  shift 2
-  for args in "" "/fm=0 /tm=1"; do
-    begin "bad input: $name, ${args:-report only}"
-    C=$(mktemp -d "$WORK/case.XXXXXX")
-    chmod 755 "$C"
-    B=$C/board
-    mkdir "$B"
-    $setup
-    before=$(snapshot "$B")
-    # shellcheck disable=SC2086
-    (cd "$B" && timeout 10 "$@" "$BIN" $args 7<&-) >"$C/out" 2>&1
-    rc=$?
-    [ $rc = 124 ] && bad "hung (killed after 10 s)"
-    [ $rc = 0 ] || bad "exit status $rc"
-    cmp -s "$C/out" "$WORK/expect.cannot-find" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
-    [ "$(snapshot "$B")" = "$before" ] || bad "directory changed: $(diff <(echo "$before") <(snapshot "$B") | grep '^[<>]' | head -4 | tr '\n' '|')"
-    $setup check
-    end
-  done
-}
-as_directory() { [ "${1:-}" = check ] || { mkdir "$B/kirwel.dat" && cp "$O" "$B/kirwel.dat/inside"; }; }
-as_dangling_link() {
-  if [ "${1:-}" = check ]; then
-    [ -e "$B/missing.dat" ] && bad "the link's target was created"
-  else
-    ln -s missing.dat "$B/kirwel.dat"
-  fi
-}
-as_device_link() { [ "${1:-}" = check ] || ln -s /dev/zero "$B/kirwel.dat"; }
-as_fifo() { [ "${1:-}" = check ] || mkfifo "$B/kirwel.dat"; }
-# With the FIFO held open for reading and writing by this script, an open of
-# it never blocks, so anything written into it stays there to be found.
-as_held_fifo() {
-  if [ "${1:-}" = check ]; then
-    local got
-    got=$(timeout 5 dd if=/dev/fd/7 iflag=nonblock bs=65536 count=2 status=none 2>/dev/null | wc -c)
-    [ "$got" = 0 ] && [ -n "$got" ] || bad "$got bytes were written into the FIFO"
-    exec 7<&-
-  else
-    mkfifo "$B/kirwel.dat"
-    exec 7<>"$B/kirwel.dat"
-  fi
-}
-# The directory is open to all, so that a run that went on to save could.
-as_unreadable() {
-  [ "${1:-}" = check ] && return
-  cp "$O" "$B/kirwel.dat"
-  chmod 600 "$B/kirwel.dat"
-  chmod 777 "$B"
-}
-
-part_bad-input() {
-  bad_input "kirwel.dat is a directory" as_directory
-  bad_input "kirwel.dat is a dangling symbolic link" as_dangling_link
-  bad_input "kirwel.dat is a link to a character device" as_device_link
-  bad_input "kirwel.dat is a FIFO with nobody at the other end" as_fifo
-  bad_input "kirwel.dat is a FIFO held open (nothing may be written into it)" as_held_fifo
-  if is_root && command -v setpriv >/dev/null; then
-    bad_input "kirwel.dat is unreadable for the user (nobody, file 0600 root)" as_unreadable "${NOBODY[@]}"
-  else
-    echo "SKIP: the unreadable-file case needs root and setpriv (package util-linux)"
-  fi
 }
 
 declare -F "part_$part" >/dev/null || { echo "faults.sh: no part named $part"; exit 2; }
