@@ -183,15 +183,30 @@ TEST(Run, ExchangeOnShortAndLongFiles) {
   }
 }
 
-TEST(Run, UpperCaseFileIsFoundAndSavedUnderItsOwnName) {
-  scratch_dir dir;
-  const bytes original = patterned_file(config_file_size, 5);
-  write_bytes(dir / "KIRWEL.DAT", original);
-  const spawn_result r = run_kswitch(dir, {"/fm=3", "/tm=2"});
+TEST(Run, FileNamedInAnotherCaseIsFoundAndSavedUnderItsOwnName) {
+  for (const std::string name : {"KIRWEL.DAT", "Kirwel.Dat"}) {
+    scratch_dir dir;
+    const bytes original = patterned_file(config_file_size, 5);
+    write_bytes(dir / name, original);
+    const spawn_result r = run_kswitch(dir, {"/fm=3", "/tm=2"});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, as_printed(banner + "Switching 2 with 3\n" + report_of(swapped(original, 3, 2)))) << name;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    EXPECT_EQ(read_bytes(dir / name), swapped(original, 3, 2)) << name;
+  }
+}
+
+// The save replaces the file with a new one rather than writing into it: a
+// second name of the old file still holds the old bytes.
+TEST(Run, ExchangeReplacesTheFileRatherThanRewritingIt) {
+  scratch_dir dir, elsewhere;
+  const bytes original = patterned_file(config_file_size, 7);
+  write_bytes(dir / "kirwel.dat", original);
+  std::filesystem::create_hard_link(dir / "kirwel.dat", elsewhere / "old.dat");
+  const spawn_result r = run_kswitch(dir, {"/fm=0", "/tm=3"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, as_printed(banner + "Switching 2 with 3\n" + report_of(swapped(original, 3, 2))));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"KIRWEL.DAT"});
-  EXPECT_EQ(read_bytes(dir / "KIRWEL.DAT"), swapped(original, 3, 2));
+  EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 3));
+  EXPECT_EQ(read_bytes(elsewhere / "old.dat"), original);
 }
 
 }  // namespace
