@@ -61,10 +61,12 @@ struct file_identity {
 
 // ---- The lookup --------------------------------------------------------------
 
-// Where the board's file is: the name it has in the current directory, and
-// the directory that holds the file itself with its name there (the same
-// directory and name unless a symbolic link leads elsewhere). Both
-// directories are held open, each in a handle of its own.
+// Where the board's file is: the directory it was looked up in and the name
+// it has there, and the directory that holds the file itself with its name
+// there (the same directory and name unless a symbolic link leads
+// elsewhere). Both directories are held open; home shares here's handle
+// when they are the same directory, so a run needs no more descriptors than
+// it must.
 struct board_location {
   directory here;
   file_name name;
@@ -72,23 +74,24 @@ struct board_location {
   file_name home_name;
 };
 
-// Looks kirwel.dat up in the current directory: the exact name when it
-// leads to a regular file, else (where names tell case apart) the first
+// Looks kirwel.dat up in the directory here, which the location then holds,
+// found or not: the exact name when it leads to a regular file, else (where names tell case apart) the first
 // name in byte order that equals it ignoring the case of A-Z. A symbolic
 // link is followed only when it belongs to the user running the tool, to
 // root, or to the owner of the file it finally leads to, each link of a
 // chain alike; any other link, a directory, device, pipe or dangling link
 // counts as no file. False when there is no file.
-bool find_board(board_location& out);
+bool find_board(directory here, board_location& out);
 
-// Closes both directories of a location found.
+// Closes the directories of a location, each handle once.
 void close_location(board_location& where);
 
 // ---- Directories ----------------------------------------------------------
 
-// The current directory, opened for lookups relative to it. False when it
-// cannot be opened at all.
-bool open_current_directory(directory& out);
+// Opens a directory for lookups relative to it: "." for the current one
+// (never through its full path), or a path for tools that work on a board
+// elsewhere. False when it cannot be opened at all.
+bool open_directory(const char* path, directory& out);
 
 // Whether a new file may be created and later removed in the directory: false
 // where the directory is marked append-only or immutable, in which a
