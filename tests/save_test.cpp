@@ -306,6 +306,8 @@ TEST(SaveMemory, AddressSpaceSweepNeverFailsAfterTheSave) {
   while (limit < (rlim_t(256) << 20) &&
          run_kswitch(empty.path(), {"/help"}, {.address_space_limit = limit}).status != 0)
     limit += step;
+  if (limit >= (rlim_t(256) << 20))
+    GTEST_SKIP() << "the program starts under no limit up to 256 MiB (a sanitized build reserves far more)";
   int saved = 0, refused = 0;
   for (const rlim_t top = limit + (rlim_t(48) << 20); limit <= top; limit += step) {
     scratch_dir dir;
