@@ -94,8 +94,13 @@ bool board_file::open_for_exchange() {
       may_save_ = true;
       return true;
     }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Out of time: loaded as it is, and the save is refused, as for a
+      // lock not had in time.
+      may_save_ = false;
+      return true;
+    }
     platform::close_board(file_);
-    if (std::chrono::steady_clock::now() >= deadline) return false;
     // Looked up afresh in the same directory, links vetted again.
     const platform::directory here = where_.here;
     if (where_.home.native != here.native) platform::close_directory(where_.home);
