@@ -2,12 +2,14 @@
 
 #include <cstddef>
 
+#include "config/ascii_case.hpp"
+
 namespace kswitch {
 
 namespace {
 
 // Only A-Z fold: the board's own tools compare options this way.
-char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+constexpr auto fold = fold_ascii;
 
 bool starts_with_folded(const char* arg, const char* prefix) {
   for (std::size_t i = 0; prefix[i] != '\0'; ++i)

@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 // What a run does before anything else: a zero-filled image, the lookup of
 // the file, the load.
 void find_and_load(benchmark::State& state) {
+  static kswitch::board_file board;
   for (auto _ : state) {
     auto image = std::make_unique<kswitch::config_image>();
-    const auto path = kswitch::find_config_file();
-    if (!path || !kswitch::load_config(*image, *path)) {
+    if (!board.find() || !board.load(*image)) {
       state.SkipWithError("kirwel.dat could not be loaded");
       break;
     }
