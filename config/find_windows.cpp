@@ -2,8 +2,9 @@
 // name also finds KIRWEL.DAT; its directory entry tells how the name is
 // stored, and the save then replaces the file under that same name.
 
+#include "ascii_case.hpp"
 #include "config_file.hpp"
-#include "directory_windows.hpp"
+#include "windows_path.hpp"
 #include "platform_file.hpp"
 
 namespace kswitch::platform {
@@ -11,13 +12,6 @@ namespace kswitch::platform {
 namespace {
 
 using windows::handle_of;
-
-bool equal_ignoring_case(const wchar_t* a, const char* b) {
-  const auto fold = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-  for (; *a != 0 && *b != 0; ++a, ++b)
-    if (fold(static_cast<unsigned>(*a)) != fold(static_cast<unsigned char>(*b))) return false;
-  return *a == 0 && *b == 0;
-}
 
 // A file, not a directory, device or pipe, and one that opens: a link
 // that leads nowhere is no file either.
@@ -44,7 +38,7 @@ bool find_board(directory here, board_location& out) {
   const HANDLE search = FindFirstFileW(path.text, &entry);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
-  if (!equal_ignoring_case(entry.cFileName, config_file_name.data()) || !windows::narrow(entry.cFileName, out.name))
+  if (!windows::narrow(entry.cFileName, out.name) || !equal_ignoring_ascii_case(out.name.text, config_file_name))
     return false;
   if (!path_in(here, out.name.text, path) || !is_regular_file(path.text)) return false;
   // Windows' own links are not followed by name here: the file is opened
