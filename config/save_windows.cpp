@@ -1,16 +1,21 @@
 // The board's file and its replacement on Windows.
 //
-// The board's file is opened once, with sharing that lets others go on
-// reading it, another exchange open it to wait its turn, and the rename
-// replace it. It is locked with a byte-range lock far past any board's end,
-// so the lock stops only other exchanges, never a reader of the data. The
-// replacement is written beside it under a name of its own, made the old
-// file's own (attributes and security descriptor), flushed, and moved over
-// it with write-through. Every path is a full wide-character one built from
-// the directory's handle, so neither the code page nor the length of the
-// directory's path stops a save. No heap: buffers are fixed and static.
+// The board's file is opened with sharing that lets others go on reading
+// it and another exchange open it to wait its turn. Exchanges in one
+// directory take turns through a lock named after the directory, not
+// through a lock on the file: a file that anybody holds open, with delete
+// sharing or without, cannot be replaced by a rename under wine, so an
+// exchange lets go of the file while it waits and opens the name again once
+// its turn has come (finding the replacement, if the run before made one),
+// and the run whose turn it is closes the file right before its rename.
+// The replacement is written beside it under a name of its own, made the
+// old file's own (attributes and security descriptor), flushed, and moved
+// over it with write-through. Every path is a full wide-character one built
+// from the directory's handle, so neither the code page nor the length of
+// the directory's path stops a save. No heap: buffers are fixed and static.
 
 #include <cstdint>
+#include <cwchar>
 
 #include "windows_path.hpp"
 #include "platform_file.hpp"
@@ -26,13 +31,29 @@ using windows::wide_path;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The lock stands on one byte at 2^62, which no board reaches: byte-range
-// locks on Windows keep other handles from the bytes they cover, and this
-// one covers none that anybody reads or writes.
-constexpr std::uint64_t lock_offset = std::uint64_t{1} << 62;
+// How long a rename keeps trying while someone (a report, another exchange
+// looking for its turn) has the file open for a moment: wine replaces no
+// open file.
+constexpr DWORD rename_patience_ms = 2000;
+constexpr DWORD rename_retry_ms = 10;
 
-// Between two tries for a lock another exchange holds.
-constexpr DWORD lock_poll_ms = 10;
+// The board's file as this process holds it. The platform's handle names
+// a slot here rather than the file itself, so that the file can be let go
+// and opened again (while waiting for the lock, and before the rename)
+// behind a handle that stays the same for the flow.
+struct board_slot {
+  bool used = false;
+  HANDLE file = nullptr;  // null while let go
+  DWORD access = 0;
+  HANDLE lock = nullptr;  // the directory's exchange lock, while held
+  wchar_t lock_name[64] = {};
+  wide_path path;  // the name the file was opened by
+};
+// A run holds one board at a time; tools around it at most a few.
+board_slot slots[4];
+
+board_slot& slot_of(const board_handle& board) { return slots[board.native]; }
+HANDLE file_of(const board_handle& board) { return slot_of(board).file; }
 
 OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED where{};
@@ -181,55 +202,96 @@ void close_directory(directory& dir) {
   dir.native = no_handle;
 }
 
-bool open_read_only(const directory& dir, const char* name, board_handle& out) {
-  static wide_path path;
+namespace {
+
+// A free slot holding name in dir opened with the access asked; false
+// when there is no regular file to open or no slot.
+bool open_slot(const directory& dir, const char* name, DWORD access, board_handle& out) {
   out = board_handle{};
-  if (!path_in(dir, name, path)) return false;
-  const HANDLE file = open_regular(path.text, GENERIC_READ);
-  if (file == nullptr) return false;
-  out.native = native_of(file);
-  return true;
+  for (std::size_t i = 0; i < sizeof slots / sizeof slots[0]; ++i) {
+    board_slot& slot = slots[i];
+    if (slot.used) continue;
+    if (!path_in(dir, name, slot.path)) return false;
+    slot.file = open_regular(slot.path.text, access);
+    if (slot.file == nullptr) return false;
+    slot.used = true;
+    slot.access = access;
+    out.native = static_cast<native_handle>(i);
+    return true;
+  }
+  return false;
+}
+
+// The exchange lock of a directory is named after the directory itself
+// (its volume and file index), so runs that reach it by different paths
+// still take turns.
+bool name_lock(const directory& dir, board_slot& slot) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle_of(dir.native), &info) == 0) return false;
+  return swprintf(slot.lock_name, sizeof slot.lock_name / sizeof slot.lock_name[0], L"Local\\kswitch-board-%08lx-%08lx%08lx",
+                  info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow) > 0;
+}
+
+DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<DWORD>(left.count());
+}
+
+}  // namespace
+
+bool open_read_only(const directory& dir, const char* name, board_handle& out) {
+  return open_slot(dir, name, GENERIC_READ, out);
 }
 
 open_result open_for_exchange(const directory& dir, const char* name, board_handle& out) {
-  static wide_path path;
-  out = board_handle{};
-  if (!path_in(dir, name, path)) return open_result::failed;
   // Asking for delete access as well is what the rename will need: a
   // program that holds the file open without letting it be deleted (so
   // that no rename may replace it) refuses this open already, and the run
   // ends as a failed save before it writes anything.
-  HANDLE file = open_regular(path.text, GENERIC_READ | GENERIC_WRITE | DELETE);
-  // The read-only attribute marks the board's file as not to be touched,
-  // even where the host's permissions (wine as root) would let it be.
-  if (file != nullptr && is_read_only(file)) {
-    CloseHandle(file);
-    file = nullptr;
-  }
-  if (file != nullptr) {
-    out.native = native_of(file);
-    out.writable = true;
-    return open_result::read_write;
+  if (open_slot(dir, name, GENERIC_READ | GENERIC_WRITE | DELETE, out)) {
+    board_slot& slot = slot_of(out);
+    // The read-only attribute marks the board's file as not to be
+    // touched, even where the host's permissions (wine as root) would let
+    // it be.
+    if (!is_read_only(slot.file) && name_lock(dir, slot)) {
+      out.writable = true;
+      return open_result::read_write;
+    }
+    close_board(out);
   }
   if (!open_read_only(dir, name, out)) return open_result::failed;
   return open_result::read_only;
 }
 
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
-  // Polled rather than waited on, so that the wait ends at the deadline.
-  for (;;) {
-    OVERLAPPED where = at_offset(lock_offset);
-    if (LockFileEx(handle_of(file.native), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0)
-      return lock_result::locked;
-    const DWORD error = GetLastError();
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return lock_result::unsupported;
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return lock_result::failed;
-    if (std::chrono::steady_clock::now() >= deadline) return lock_result::timed_out;
-    Sleep(lock_poll_ms);
+  board_slot& slot = slot_of(file);
+  const HANDLE lock = CreateMutexW(nullptr, FALSE, slot.lock_name);
+  if (lock == nullptr) return lock_result::failed;
+  DWORD waited = WaitForSingleObject(lock, 0);
+  if (waited == WAIT_TIMEOUT) {
+    // Another exchange has its turn; it can replace the file only while
+    // nobody holds it open, so this one lets go of it until its own turn.
+    CloseHandle(slot.file);
+    slot.file = nullptr;
+    waited = WaitForSingleObject(lock, milliseconds_until(deadline));
+    // The name is opened again in any case: a run that waited in vain
+    // still loads the board, and then refuses to save it.
+    slot.file = open_regular(slot.path.text, slot.access);
+    if (slot.file == nullptr) slot.file = open_regular(slot.path.text, GENERIC_READ);
   }
+  // A run that ended while holding its turn (killed, say) gives it up
+  // with it: the lock is had all the same.
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(lock);
+    return waited == WAIT_TIMEOUT ? lock_result::timed_out : lock_result::failed;
+  }
+  slot.lock = lock;
+  return slot.file != nullptr ? lock_result::locked : lock_result::failed;
 }
 
-bool identify(const board_handle& file, file_identity& out) { return identify_handle(handle_of(file.native), out); }
+bool identify(const board_handle& file, file_identity& out) {
+  return file_of(file) != nullptr && identify_handle(file_of(file), out);
+}
 
 bool identify_name(const directory& dir, const char* name, file_identity& out) {
   return identify_path(dir, name, FILE_FLAG_OPEN_REPARSE_POINT, out);
@@ -247,7 +309,7 @@ long read_at(const board_handle& file, std::uint64_t offset, void* data, std::si
     const DWORD chunk = left > (1u << 30) ? DWORD{1u << 30} : static_cast<DWORD>(left);
     OVERLAPPED where = at_offset(offset + done);
     DWORD got = 0;
-    if (ReadFile(handle_of(file.native), at + done, chunk, &got, &where) == 0) {
+    if (ReadFile(file_of(file), at + done, chunk, &got, &where) == 0) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       return -1;
     }
@@ -258,7 +320,17 @@ long read_at(const board_handle& file, std::uint64_t offset, void* data, std::si
 }
 
 void close_board(board_handle& file) {
-  if (file.native != no_handle) CloseHandle(handle_of(file.native));
+  if (file.native != no_handle) {
+    board_slot& slot = slot_of(file);
+    if (slot.file != nullptr) CloseHandle(slot.file);
+    // Only now, with the replacement in place, may the next exchange go.
+    if (slot.lock != nullptr) {
+      ReleaseMutex(slot.lock);
+      CloseHandle(slot.lock);
+    }
+    slot.used = false;
+    slot.file = slot.lock = nullptr;
+  }
   file = board_handle{};
 }
 
@@ -314,7 +386,7 @@ bool copy_tail(const board_handle& from, std::uint64_t offset, const temp_handle
 }
 
 bool carry_identity(const board_handle& from, const temp_handle& to) {
-  const HANDLE old_file = handle_of(from.native);
+  const HANDLE old_file = file_of(from);
   const HANDLE new_file = handle_of(to.native);
 
   // The attributes that mark the board's file for the operator (hidden,
@@ -354,10 +426,30 @@ bool rename_over(const directory& dir, const char* temp_name, const char* target
   static wide_path from;
   static wide_path to;
   if (!path_in(dir, temp_name, from) || !path_in(dir, target, to)) return false;
+  // Wine replaces no file that is open, not even by this process: the
+  // board's file is let go here, its lock still held until it is closed.
+  file_identity checked{};
+  for (board_slot& slot : slots) {
+    if (slot.used && slot.file != nullptr && std::wcscmp(slot.path.text, to.text) == 0) {
+      if (!identify_handle(slot.file, checked)) return false;
+      CloseHandle(slot.file);
+      slot.file = nullptr;
+    }
+  }
   // Not ReplaceFileW: it drops the hidden and system attributes and
   // removes the old file before the new one is in place. Write-through
   // returns only once the move is on disk.
-  return MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  for (DWORD waited = 0;; waited += rename_retry_ms) {
+    if (MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= rename_patience_ms) return false;
+    // Someone has the file open: a reader for a moment, it may be, and
+    // then the rename is tried again, but only while the file is still the
+    // one checked, so that a program writing it meanwhile keeps its edit.
+    Sleep(rename_retry_ms);
+    file_identity now;
+    if (!identify_path(dir, target, 0, now) || !(now == checked)) return false;
+  }
 }
 
 void remove_temp(const directory& dir, const char* temp_name) {
