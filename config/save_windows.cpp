@@ -52,8 +52,12 @@ struct board_slot {
 // A run holds one board at a time; tools around it at most a few.
 board_slot slots[4];
 
+constexpr std::size_t slot_count = sizeof slots / sizeof slots[0];
+
 board_slot& slot_of(const board_handle& board) { return slots[board.native]; }
-HANDLE file_of(const board_handle& board) { return slot_of(board).file; }
+HANDLE file_of(const board_handle& board) {
+  return board.native >= 0 && std::size_t(board.native) < slot_count ? slot_of(board).file : nullptr;
+}
 
 OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED where{};
@@ -208,7 +212,7 @@ namespace {
 // when there is no regular file to open or no slot.
 bool open_slot(const directory& dir, const char* name, DWORD access, board_handle& out) {
   out = board_handle{};
-  for (std::size_t i = 0; i < sizeof slots / sizeof slots[0]; ++i) {
+  for (std::size_t i = 0; i < slot_count; ++i) {
     board_slot& slot = slots[i];
     if (slot.used) continue;
     if (!path_in(dir, name, slot.path)) return false;
@@ -264,6 +268,7 @@ open_result open_for_exchange(const directory& dir, const char* name, board_hand
 }
 
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
+  if (file_of(file) == nullptr) return lock_result::failed;
   board_slot& slot = slot_of(file);
   const HANDLE lock = CreateMutexW(nullptr, FALSE, slot.lock_name);
   if (lock == nullptr) return lock_result::failed;
@@ -320,7 +325,7 @@ long read_at(const board_handle& file, std::uint64_t offset, void* data, std::si
 }
 
 void close_board(board_handle& file) {
-  if (file.native != no_handle) {
+  if (file.native >= 0 && std::size_t(file.native) < slot_count) {
     board_slot& slot = slot_of(file);
     if (slot.file != nullptr) CloseHandle(slot.file);
     // Only now, with the replacement in place, may the next exchange go.
