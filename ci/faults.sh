@@ -164,7 +164,9 @@ sed -E 's/^[0-9]+ +//' "$C/trace" 2>/dev/null | awk '
   match($0, /^[a-z_0-9]+\(/) { name = substr($0, 1, RLENGTH - 1); n[name]++; print NR, name, n[name], $0 }
 ' >"$WORK/calls"
 CALLS=$WORK/calls
-TEMP_LINE=$(awk '$2 == "openat" && /\/\.kirwel\.dat\.[^"\/]*"/ && /O_CREAT/ { print $1; exit }' "$CALLS")
+# The temporary file is created relative to the directory's descriptor, so
+# its name may stand without a directory before it.
+TEMP_LINE=$(awk '$2 == "openat" && /["\/]\.kirwel\.dat\.[^"\/]*"/ && /O_CREAT/ { print $1; exit }' "$CALLS")
 TEMP_OPEN=$(awk -v l="$TEMP_LINE" '$1 == l { print $3 }' "$CALLS")
 TEMP_FD=$(awk -v l="$TEMP_LINE" '$1 == l { print $NF }' "$CALLS")
 # The temporary file's calls run from its open to its close.
@@ -223,9 +225,9 @@ inject_case "fchmod: EPERM on the temporary file's permission bits" fchmod "$TEM
 inject_case "close: EIO on closing the temporary file" close "$TEMP_CLOSE" EIO "close\($TEMP_FD\)"
 inject_case "$RENAME_CALL: EXDEV" "$RENAME_CALL" "$RENAME_N" EXDEV "$RENAME_CALL\("
 inject_case "$RENAME_CALL: EACCES" "$RENAME_CALL" "$RENAME_N" EACCES "$RENAME_CALL\("
-inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*/\.kirwel\.dat\.'
-inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*/\.kirwel\.dat\.'
-inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*/\.kirwel\.dat\.'
+inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*["/]\.kirwel\.dat\.'
+inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*["/]\.kirwel\.dat\.'
+inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*["/]\.kirwel\.dat\.'
 # A longer board keeps what follows its first 86,400 bytes: that tail is
 # copied in further writes right after the image's.
 LONG=$WORK/long.dat
@@ -274,10 +276,23 @@ for sig in --default-signal=XFSZ --ignore-signal=XFSZ; do
   end
 done
 
-begin "descriptor limit 4 (ulimit -n 4): the old file cannot be reopened for its tail"
+# Descriptors: the current directory and the board's file take one each,
+# then the temporary file needs a third. With room for one only, the board
+# cannot be opened: no board, nothing touched. With room for two, the
+# temporary file cannot be made: a failed save.
+begin "descriptor limit 4 (ulimit -n 4): the board's file cannot be opened, it counts as not found"
+new_case
+before=$(snapshot "$B")
+(cd "$B" && bash -c 'ulimit -n 4 && exec "$@"' _ "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
+rc=$?
+[ $rc = 0 ] || bad "exit status $rc, expected 0"
+cmp -s "$C/out" "$WORK/expect.cannot-find" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
+[ "$(snapshot "$B")" = "$before" ] || bad "directory changed"
+end
+begin "descriptor limit 5 (ulimit -n 5): no descriptor left for the temporary file"
 new_case
 before=$(snapshot "$B" entries)
-(cd "$B" && bash -c 'ulimit -n 4 && exec "$@"' _ "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
+(cd "$B" && bash -c 'ulimit -n 5 && exec "$@"' _ "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
 check_failed_save "$C" $? "$before"
 end
 
@@ -491,15 +506,16 @@ for args in "" "/fm=0 /tm=1"; do
     begin "read: EIO on the ${block} read of the load, ${args:-report only}"
     if [ $INJECT = 1 ]; then
       new_case
-      (cd "$B" && strace -f -qq -o "$C/good" -e trace=read "$BIN") >/dev/null 2>&1
-      n=$(grep -nE '^([0-9]+ +)?read\([0-9]+, .*, 8004\) += 8004' "$C/good" | head -1 | cut -d: -f1)
+      # The load reads at given offsets (pread64), block by block.
+      (cd "$B" && strace -f -qq -o "$C/good" -e trace=pread64 "$BIN") >/dev/null 2>&1
+      n=$(grep -nE '^([0-9]+ +)?pread64\([0-9]+, .*, 8004, 0\) += 8004' "$C/good" | head -1 | cut -d: -f1)
       if [ -z "$n" ]; then
         bad "the load's first read was not found in the trace"
       else
         [ $block = library ] && n=$((n + 1))
         before=$(snapshot "$B")
         # shellcheck disable=SC2086
-        (cd "$B" && strace -f -qq -o "$C/trace" -e trace=read -e inject=read:error=EIO:when=$n "$BIN" $args) >"$C/out" 2>&1
+        (cd "$B" && strace -f -qq -o "$C/trace" -e trace=pread64 -e inject=pread64:error=EIO:when=$n "$BIN" $args) >"$C/out" 2>&1
         rc=$?
         grep -q 'INJECTED' "$C/trace" || bad "the injected EIO did not hit a read"
         [ $rc = 0 ] || bad "exit status $rc"

@@ -4,7 +4,7 @@
 
 #include "ascii_case.hpp"
 #include "config_file.hpp"
-#include "windows_path.hpp"
+#include "windows_paths.hpp"
 #include "platform_file.hpp"
 
 namespace kswitch::platform {

@@ -1,19 +1,14 @@
 // Runs the built kswitch in a fresh directory and compares what it prints,
 // its exit status and the bytes it leaves on disk.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "launcher.hpp"
+#include "process.hpp"
 #include "report/report.hpp"
 #include "support.hpp"
 
@@ -27,75 +22,13 @@ using testing::scratch_dir;
 using testing::write_bytes;
 
 const std::string banner = "KIRWEL Switch V2.0 for Torvel 7.0\n";
-constexpr uid_t nobody = 65534;
 
-struct run_options {
-  rlim_t file_size_limit = RLIM_INFINITY;
-  bool as_unprivileged_user = false;  // only takes effect when the tests run as root
-};
+using testing::process_options;
+using testing::process_result;
 
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, std::size_t(n));
-  }
-  return text;
-}
-
-run_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& args, const run_options& options = {}) {
-  scratch_dir err_dir;
-  const std::string err_path = (err_dir / "stderr").string();
-  const bool drop_privileges = options.as_unprivileged_user && ::geteuid() == 0;
-  // The build tree may sit in a directory other users cannot enter, so an
-  // unprivileged run gets its own copy of the binary.
-  scratch_dir bin_dir;
-  std::string binary = KSWITCH_BINARY;
-  if (drop_privileges) {
-    binary = (bin_dir / "kswitch").string();
-    std::filesystem::copy_file(KSWITCH_BINARY, binary);
-    ::chmod(bin_dir.path().c_str(), 0755);
-    ::chmod(binary.c_str(), 0755);
-  }
-  int out_pipe[2];
-  if (::pipe(out_pipe) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const char* word : testing::launcher) argv.push_back(const_cast<char*>(word));
-    argv.push_back(binary.data());
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_fd, 2);
-    ::close(out_pipe[0]);
-    const rlimit limit{options.file_size_limit, options.file_size_limit};
-    if (::chdir(dir.path().c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    if (drop_privileges && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
-      ::_exit(126);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  run_result result;
-  result.out = drain(out_pipe[0]);
-  ::close(out_pipe[0]);
-  int wstatus = 0;
-  ::waitpid(child, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  // Kept whole: in a sanitized build this is the report that says what broke.
-  const bytes err = read_bytes(err_path);
-  result.err.assign(err.begin(), err.end());
-  return result;
+process_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& args,
+                           const process_options& options = {}) {
+  return testing::run_process(KSWITCH_BINARY, dir.path().string(), args, options);
 }
 
 std::string report_of(const bytes& file) {
@@ -140,7 +73,7 @@ TEST(Run, ReportOnlyRunPrintsTheSampleAndWritesNothing) {
   write_bytes(dir / "kirwel.dat", sample);
   const file_state before = state_of(dir / "kirwel.dat");
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"extra", "-fm=1", "/fm", "/helpme"}}) {
-    const run_result r = run_kswitch(dir, args);
+    const process_result r = run_kswitch(dir, args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, banner + report_of(sample));
@@ -181,7 +114,7 @@ TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
     scratch_dir dir;
     if (c.file_present) write_bytes(dir / "kirwel.dat", patterned_file(config_file_size));
     const file_state before = c.file_present ? state_of(dir / "kirwel.dat") : file_state{};
-    const run_result r = run_kswitch(dir, c.args);
+    const process_result r = run_kswitch(dir, c.args);
     EXPECT_EQ(r.status, 0) << shown;
     EXPECT_EQ(r.err, "") << shown;
     EXPECT_EQ(r.out, banner + c.out) << shown;
@@ -199,7 +132,7 @@ TEST(Run, ExchangeMovesOnlyTheTwoMenusAndTwiceRestores) {
   const bytes original = patterned_file(config_file_size, 3);
   write_bytes(dir / "kirwel.dat", original);
 
-  const run_result first = run_kswitch(dir, {"/fm=0", "/tm=5"});
+  const process_result first = run_kswitch(dir, {"/fm=0", "/tm=5"});
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.err, "");
   const bytes exchanged = read_bytes(dir / "kirwel.dat");
@@ -213,7 +146,7 @@ TEST(Run, ExchangeMovesOnlyTheTwoMenusAndTwiceRestores) {
   EXPECT_EQ(first.out, banner + "Switching 5 with 0\n" + report_of(exchanged));
   EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"});
 
-  const run_result second = run_kswitch(dir, {"/tm=5", "/fm=0"});
+  const process_result second = run_kswitch(dir, {"/tm=5", "/fm=0"});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original);
   EXPECT_EQ(second.out, banner + "Switching 5 with 0\n" + report_of(original));
@@ -233,7 +166,7 @@ TEST(Run, ExchangeReadsNumbersAsTheBoardsToolsDo) {
   for (const auto& c : cases) {
     scratch_dir dir;
     write_bytes(dir / "kirwel.dat", original);
-    const run_result r = run_kswitch(dir, c.args);
+    const process_result r = run_kswitch(dir, c.args);
     const bytes expected = swapped(original, c.from, c.target);
     EXPECT_EQ(r.status, 0) << c.args[0];
     EXPECT_EQ(r.out, banner + "Switching " + std::to_string(c.target) + " with " + std::to_string(c.from) + "\n" +
@@ -249,7 +182,7 @@ TEST(Run, ExchangeOnShortAndLongFiles) {
     scratch_dir dir;
     const bytes original = patterned_file(size, unsigned(size) + 11);
     write_bytes(dir / "kirwel.dat", original);
-    const run_result r = run_kswitch(dir, {"/fm=0", "/tm=1"});
+    const process_result r = run_kswitch(dir, {"/fm=0", "/tm=1"});
     EXPECT_EQ(r.status, 0) << size;
     // A short file comes back full length, zero-filled; a long one keeps
     // everything after the configuration.
@@ -263,7 +196,7 @@ TEST(Run, UpperCaseFileIsFoundAndSavedUnderItsOwnName) {
   scratch_dir dir;
   const bytes original = patterned_file(config_file_size, 5);
   write_bytes(dir / "KIRWEL.DAT", original);
-  const run_result r = run_kswitch(dir, {"/fm=3", "/tm=2"});
+  const process_result r = run_kswitch(dir, {"/fm=3", "/tm=2"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner + "Switching 2 with 3\n" + report_of(swapped(original, 3, 2)));
   EXPECT_EQ(dir.names(), std::vector<std::string>{"KIRWEL.DAT"});
@@ -276,12 +209,12 @@ TEST(Run, FailedSaveKeepsTheOldFileAndSaysSo) {
   struct failure_case {
     const char* what;
     mode_t dir_mode, file_mode;
-    run_options options;
+    process_options options;
   };
   const failure_case cases[] = {
-      {"file-size limit", 0700, 0644, {40000, false}},
-      {"directory without write access", 0555, 0666, {RLIM_INFINITY, true}},
-      {"read-only file", 0777, 0444, {RLIM_INFINITY, true}},
+      {"file-size limit", 0700, 0644, {.file_size_limit = 40000}},
+      {"directory without write access", 0555, 0666, {.user = testing::nobody()}},
+      {"read-only file", 0777, 0444, {.user = testing::nobody()}},
   };
   for (const auto& c : cases) {
     scratch_dir dir;
@@ -289,7 +222,7 @@ TEST(Run, FailedSaveKeepsTheOldFileAndSaysSo) {
     write_bytes(dir / "kirwel.dat", original);
     ::chmod((dir / "kirwel.dat").c_str(), c.file_mode);
     ::chmod(dir.path().c_str(), c.dir_mode);
-    const run_result r = run_kswitch(dir, {"/fm=0", "/tm=1"}, c.options);
+    const process_result r = run_kswitch(dir, {"/fm=0", "/tm=1"}, c.options);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.out, banner + "Switching 1 with 0\nCannot write kirwel.dat\n") << c.what;

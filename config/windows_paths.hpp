@@ -1,5 +1,5 @@
-// Full wide-character paths of names inside an open directory, for the
-// Windows calls that take a path rather than a directory handle.
+// Directories on Windows, and the full wide-character paths of names inside
+// them for the Windows calls that take a path rather than a directory handle.
 //
 // The directory's own path comes from its handle, in the "\\?\" form that
 // lifts the 260-character limit, and the handle keeps the directory from
@@ -27,28 +27,13 @@ inline native_handle native_of(HANDLE handle) { return reinterpret_cast<native_h
 
 // UTF-8 text into a wide buffer of the given capacity, NUL-ended; false
 // when it is not valid UTF-8 or does not fit.
-inline bool widen(const char* text, wchar_t* out, std::size_t capacity) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, static_cast<int>(capacity));
-  return n > 0;
-}
+bool widen(const char* text, wchar_t* out, std::size_t capacity);
 
 // A wide name into the tool's UTF-8 file_name; false when it does not fit.
-inline bool narrow(const wchar_t* name, file_name& out) {
-  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, -1, out.text, static_cast<int>(sizeof out.text),
-                                    nullptr, nullptr);
-  return n > 0;
-}
+bool narrow(const wchar_t* name, file_name& out);
 
 // "<directory>\<name>" for a name in dir; false when the directory's path
 // cannot be had or the whole does not fit.
-inline bool path_in(const directory& dir, const char* name, wide_path& out) {
-  const DWORD length = GetFinalPathNameByHandleW(handle_of(dir.native), out.text, wide_path_capacity,
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  // A result as long as the buffer or longer is the size it would need.
-  if (length == 0 || length + 2 >= wide_path_capacity) return false;
-  std::size_t at = length;
-  if (out.text[at - 1] != L'\\') out.text[at++] = L'\\';  // a drive's root ends in one already
-  return widen(name, out.text + at, wide_path_capacity - at);
-}
+bool path_in(const directory& dir, const char* name, wide_path& out);
 
 }  // namespace kswitch::platform::windows
