@@ -2,6 +2,8 @@
 #   save_among_others.sh CASE REWRITE_BOARD FILE_SECURITY
 # CASE is one of
 #   turns           two exchanges started together both land
+#   wait-limit      an exchange waits for another at most 30 s, then is
+#                   refused; the other still lands
 #   in-place-edit   an edit made in place while an exchange saves is kept,
 #                   and the exchange is refused
 #   identity        the replacement keeps the file's attributes and security
@@ -89,6 +91,38 @@ turns)
     check "try $try: no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
     check "try $try: standard error empty" [ -z "$(cat "$d.err1" "$d.err2")" ]
   done
+  ;;
+
+wait-limit)
+  # The first exchange is stopped (SIGSTOP to its wine process) while it
+  # holds its turn, in the middle of copying the long tail; the second one
+  # gives up after 30 s. Let go on, the first one lands.
+  make_long_board
+  swap_menus "$fixtures/long" "$fixtures/01" 0 1
+  printf '%s\r\nSwitching 3 with 2\r\nCannot write kirwel.dat\r\n' "$banner" >"$fixtures/refused"
+  d=$(scratch)
+  fresh_board "$fixtures/long" "$d"
+  # exec: the job's own process becomes wine's process of kswitch.exe.
+  (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
+  first=$!
+  for ((i = 0; i < 500; i++)); do
+    [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
+    sleep 0.01
+  done
+  kill -STOP "$first"
+  started=$SECONDS
+  exchange "$d" 2 3
+  took=$((SECONDS - started))
+  kill -CONT "$first"
+  wait "$first"
+  first_status=$?
+  check "the first exchange had begun its save" [ "$i" -lt 500 ]
+  check "the second exchange is refused with status 1 (got $status)" [ "$status" = 1 ]
+  check "the second exchange says it could not write" cmp -s "$fixtures/refused" "$d.out"
+  check "the second exchange gave up after 30 s (took $took s)" [ "$took" -ge 29 -a "$took" -le 45 ]
+  check "the first exchange exits 0 (got $first_status)" [ "$first_status" = 0 ]
+  check "the first exchange is on disk, the second is not" cmp -s "$fixtures/01" "$d/kirwel.dat"
+  check "no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
   ;;
 
 in-place-edit)
