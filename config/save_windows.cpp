@@ -15,6 +15,7 @@
 // the directory's path stops a save. No heap: buffers are fixed and static.
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 #include "windows_paths.hpp"
@@ -146,36 +147,6 @@ void temp_suffix(std::uint64_t& state, char* out) {
     z /= 36;
   }
   out[6] = 0;
-}
-
-// A security descriptor that lets only this process's user at the file,
-// for the replacement until it is complete and gets the old file's own.
-// Built once in static storage; false when the user cannot be told.
-bool owner_only(SECURITY_ATTRIBUTES& out) {
-  static SECURITY_DESCRIPTOR descriptor;
-  static union {
-    TOKEN_USER user;
-    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } token_user;
-  static union {
-    ACL acl;
-    unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
-  } dacl;
-  HANDLE token;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
-  DWORD needed = 0;
-  const bool have_user = GetTokenInformation(token, TokenUser, &token_user, sizeof token_user, &needed) != 0;
-  CloseHandle(token);
-  if (!have_user || InitializeAcl(&dacl.acl, sizeof dacl, ACL_REVISION) == 0 ||
-      AddAccessAllowedAce(&dacl.acl, ACL_REVISION, FILE_ALL_ACCESS, token_user.user.User.Sid) == 0 ||
-      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) == 0 ||
-      SetSecurityDescriptorDacl(&descriptor, TRUE, &dacl.acl, FALSE) == 0 ||
-      SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0)
-    return false;
-  out.nLength = sizeof out;
-  out.lpSecurityDescriptor = &descriptor;
-  out.bInheritHandle = FALSE;  // not for the programs this one starts
-  return true;
 }
 
 }  // namespace
@@ -315,8 +286,6 @@ void close_board(board_handle& file) {
 
 bool create_temp(const directory& dir, const char* target, temp_handle& out, file_name& temp_name) {
   out = temp_handle{};
-  SECURITY_ATTRIBUTES security;
-  if (!owner_only(security)) return false;
   // ".<target>." and six characters; the target is the board's name.
   std::size_t at = 0;
   temp_name.text[at++] = '.';
@@ -338,7 +307,7 @@ bool create_temp(const directory& dir, const char* target, temp_handle& out, fil
     temp_suffix(state, temp_name.text + at);
     if (!path_in(dir, temp_name.text, path)) return false;
     const HANDLE file =
-        CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0, &security,
+        CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       out.native = native_of(file);
@@ -381,14 +350,25 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
 
   // Who may use the file: its access list, and its owner and group where
   // this user may set them (only a privileged one may give a file away).
+  // Set only when the replacement did not get the same already: wine keeps
+  // a file's security as its host permission bits and maps a descriptor
+  // set on it to bits more open than the ones it came from (the system
+  // account's entry opens the file to the host group), so the usual board,
+  // whose descriptor a new file in its directory gets anyway, keeps its
+  // permission bits exactly.
   static union {
     SECURITY_DESCRIPTOR_RELATIVE header;
     unsigned char bytes[1 << 16];
-  } descriptor;
+  } descriptor, replacement;
   constexpr SECURITY_INFORMATION access = DACL_SECURITY_INFORMATION;
   constexpr SECURITY_INFORMATION owners = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
-  DWORD needed = 0;
-  if (GetKernelObjectSecurity(old_file, access | owners, &descriptor, sizeof descriptor, &needed) == 0) return false;
+  DWORD size = 0;
+  DWORD replacement_size = 0;
+  if (GetKernelObjectSecurity(old_file, access | owners, &descriptor, sizeof descriptor, &size) == 0) return false;
+  if (GetKernelObjectSecurity(new_file, access | owners, &replacement, sizeof replacement, &replacement_size) != 0 &&
+      GetSecurityDescriptorLength(&descriptor) == GetSecurityDescriptorLength(&replacement) &&
+      std::memcmp(&descriptor, &replacement, GetSecurityDescriptorLength(&descriptor)) == 0)
+    return true;
   if (SetKernelObjectSecurity(new_file, access | owners, &descriptor) != 0) return true;
   return SetKernelObjectSecurity(new_file, access, &descriptor) != 0;
 }
