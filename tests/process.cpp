@@ -40,6 +40,7 @@ std::string copy_for_others(const std::string& program, std::string& copy_dir) {
                               const process_options& options, const char* out_file, int out_write, int err_write,
                               bool drop) {
   ::dup2(err_write, 2);
+  if (options.stdin_closed) ::close(0);
   switch (options.out) {
     case output_to::pipe:
     case output_to::pipe_closed_early:

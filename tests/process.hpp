@@ -35,6 +35,7 @@ struct process_options {
   // a copy in a directory any user may enter.
   std::optional<run_as> user{};
   output_to out = output_to::pipe;
+  bool stdin_closed = false;  // descriptor 0 closed before the program starts
   std::string out_file{};
   std::vector<std::string> environment{};  // NAME=value, added to the tests' own
   // Words before the program's own, such as a tracer's command.

@@ -259,17 +259,21 @@ TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
     const char* what;
     testing::output_to out;
     const char* file;
+    bool stdin_closed;
   };
   const output_case cases[] = {
-      {"output to /dev/full", testing::output_to::file, "/dev/full"},
-      {"standard output closed", testing::output_to::closed, ""},
-      {"pipe closed by its reader", testing::output_to::pipe_closed_early, ""},
+      {"output to /dev/full", testing::output_to::file, "/dev/full", false},
+      {"standard output closed", testing::output_to::closed, "", false},
+      // The next files opened would take descriptors 0 and 1: the board's
+      // file must not become "standard output".
+      {"standard input and output closed", testing::output_to::closed, "", true},
+      {"pipe closed by its reader", testing::output_to::pipe_closed_early, "", false},
   };
   const bytes original = patterned_file(config_file_size + 5000, 28);
   for (const auto& c : cases) {
     scratch_dir dir;
     write_bytes(dir / "kirwel.dat", original);
-    const process_result r = run_kswitch(dir.path(), {"/fm=0", "/tm=1"}, {.out = c.out, .out_file = c.file});
+    const process_result r = run_kswitch(dir.path(), {"/fm=0", "/tm=1"}, {.out = c.out, .stdin_closed = c.stdin_closed, .out_file = c.file});
     EXPECT_TRUE(read_bytes(dir / "kirwel.dat") == swapped(original, 0, 1)) << c.what << ", status " << r.status;
     EXPECT_NE(r.status, 1) << c.what;
     EXPECT_FALSE(temp_left(dir)) << c.what;

@@ -7,6 +7,8 @@
 command -v strace >/dev/null || skip_all "no strace"
 strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1000 true 2>/dev/null ||
   skip_all "strace cannot trace or delay calls here"
+# A sanitized build's leak checker cannot run under a tracer.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 tool() { $KSWITCH_EMULATOR "$KSWITCH" "$@"; }
 BANNER='KIRWEL Switch V2.0 for Torvel 7.0'

@@ -14,6 +14,8 @@
 command -v strace >/dev/null || skip_all "no strace"
 strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1000 true 2>/dev/null ||
   skip_all "strace cannot trace or delay calls here"
+# A sanitized build's leak checker cannot run under a tracer.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 tool() { $KSWITCH_EMULATOR "$KSWITCH" "$@"; }
 # The exchange of menus 0 and 1, its first fsync (the temporary file's)
