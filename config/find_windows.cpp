@@ -4,8 +4,8 @@
 
 #include "ascii_case.hpp"
 #include "config_file.hpp"
-#include "windows_paths.hpp"
 #include "platform_file.hpp"
+#include "windows_paths.hpp"
 
 namespace kswitch::platform {
 

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "windows_paths.hpp"
 #include "platform_file.hpp"
+#include "windows_paths.hpp"
 
 namespace kswitch::platform {
 
@@ -148,10 +148,6 @@ void temp_suffix(std::uint64_t& state, char* out) {
   }
   out[6] = 0;
 }
-
-}  // namespace
-
-namespace {
 
 // A free slot holding name in dir opened with the access asked; false
 // when there is no regular file to open or no slot.
