@@ -1,7 +1,5 @@
 #include "run.hpp"
 
-#include <memory>
-
 #include "command_line.hpp"
 #include "config/config_file.hpp"
 #include "menu_switch.hpp"
@@ -19,6 +17,7 @@ int run(int argc, const char* const* argv, std::FILE* out) {
     std::fputs("     /tm=<num>   The target menu\n", out);
     return 0;
   }
+  if (request.version) return 0;  // the banner is the version
 
   const bool from_given = request.from_menu != menu_not_given;
   const bool target_given = request.target_menu != menu_not_given;
@@ -34,7 +33,9 @@ int run(int argc, const char* const* argv, std::FILE* out) {
     return 0;
   }
 
-  const auto image = std::make_unique<config_image>();  // zero-filled
+  // Static, as is the output's buffer: the run needs no heap.
+  static config_image board;  // zero-filled
+  config_image* const image = &board;
   const auto path = find_config_file();
   if (!path || !load_config(*image, *path)) {
     std::fputs("Cannot find kirwel.dat\n", out);
