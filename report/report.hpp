@@ -12,7 +12,7 @@ namespace kswitch {
 // The longest report any image gives, in bytes with '\n' line ends: every
 // text full to its width and every number as wide as it can print. Standard
 // output gets a buffer this large, so the report leaves in a single write.
-inline constexpr std::size_t report_size_limit = 212876;
+inline constexpr std::size_t report_size_limit = 146136;
 
 // Formats the report straight into out's buffer, without flushing it; a text
 // stream turns '\n' into the platform's line end. Write errors stay on the
