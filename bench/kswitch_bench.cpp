@@ -42,17 +42,18 @@ std::unique_ptr<kswitch::config_image> loaded_sample() {
 }
 
 // The whole report into memory: the formatting cost, without the terminal.
+// Into a buffer as large as the tool's output buffer, as the tool does.
 void render_report(benchmark::State& state) {
   const auto image = loaded_sample();
   if (!image) {
     state.SkipWithError("kirwel.dat could not be loaded");
     return;
   }
+  static char text[kswitch::report_size_limit + 1];
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = kswitch::render_report(*image);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
+    bytes = kswitch::render_report(*image, text, sizeof text);
+    benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
   state.counters["report_bytes"] = double(bytes);

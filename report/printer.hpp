@@ -64,6 +64,11 @@ class printer {
 
   // Straight into the stream's buffer, as printf does: a call to the C
   // formatter and nothing between.
+  // The format is one of the report's own rows, a literal where line() is
+  // called, and the compiler cannot see that through the template.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   template <class... Args>
   void print(const char* format, Args... args) {
     if (stream_ != nullptr)
@@ -71,6 +76,7 @@ class printer {
     else
       append(format, args...);
   }
+#pragma GCC diagnostic pop
   void append(const char* format, ...);
 
   std::FILE* stream_ = nullptr;

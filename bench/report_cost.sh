@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# What a whole report run costs, side by side with its floor: a bare C
+# program (bench/printf_floor.c) that prints the same lines with the same
+# format strings through printf, built with the same release flags, and cat
+# of the same bytes. On one random 86,400-byte kirwel.dat, it measures
+#   - instructions of the whole process (callgrind), report to a file;
+#   - wall time against cat's (hyperfine, rounds of both in turn; medians);
+#   - the write calls that carry the report, to a pipe and to a file (strace).
+# Usage: bash bench/report_cost.sh [kirwel.dat]   (default: a fresh random one)
+# Needs valgrind, hyperfine, strace and a C compiler; builds in build-bench/.
+set -euo pipefail
+export LC_ALL=C
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$source_dir/build-bench
+work=$(mktemp -d "${TMPDIR:-/tmp}/kswitch-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The release flags the packages are built with, for the tool and the floor alike.
+hardening_c="-D_FORTIFY_SOURCE=2 -fstack-protector-strong -fPIE"
+hardening_ld="-pie -Wl,-z,relro,-z,now"
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKSWITCH_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$hardening_c" -DCMAKE_EXE_LINKER_FLAGS="$hardening_ld" >/dev/null
+cmake --build "$build" --target kswitch -j 4 >/dev/null
+# shellcheck disable=SC2086 # the flags are several words
+${CC:-cc} -std=c11 -O3 -DNDEBUG $hardening_c $hardening_ld -o "$build/printf_floor" "$source_dir/bench/printf_floor.c"
+tool=$build/kswitch
+floor=$build/printf_floor
+
+mkdir "$work/board"
+if [ $# -gt 0 ]; then
+  cp "$1" "$work/board/kirwel.dat"
+else
+  head -c 86400 /dev/urandom >"$work/board/kirwel.dat"
+fi
+cd "$work/board"
+"$tool" >"$work/tool.out"
+"$floor" >"$work/floor.out"
+cmp -s "$work/tool.out" "$work/floor.out" || {
+  echo "the floor prints other bytes than the tool" >&2
+  exit 1
+}
+echo "board: $(wc -c <kirwel.dat) bytes; output: $(wc -l <"$work/tool.out") lines, $(wc -c <"$work/tool.out") bytes"
+
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$1" >"$work/run.out" 2>"$work/callgrind.log"
+  sed -n 's/.*Collected : \([0-9]*\)/\1/p' "$work/callgrind.log"
+}
+tool_ir=$(instructions "$tool")
+floor_ir=$(instructions "$floor")
+awk -v t="$tool_ir" -v f="$floor_ir" 'BEGIN {
+  printf "instructions, whole process: kswitch %d, printf floor %d: %.3fx\n", t, f, t / f }'
+
+# Wall time: rounds of both commands in turn, so that a drift of the
+# machine's speed meets both alike; the medians of all runs.
+cp "$work/tool.out" "$work/report.txt"
+rounds=10
+: >"$work/tool.times"
+: >"$work/cat.times"
+for _ in $(seq $rounds); do
+  hyperfine -N --warmup 5 --runs 40 --output="$work/sink" --export-json "$work/round.json" \
+    "$tool" "cat $work/report.txt" >/dev/null
+  # The run times of each command, in seconds, one a line.
+  awk -v out="$work" '
+    /"command":/ { n++ }
+    /"times":/ { inside = 1; next }
+    inside && /\]/ { inside = 0; next }
+    inside { gsub(/[ ,]/, ""); print > (out (n == 1 ? "/tool.times" : "/cat.times")) }
+  ' "$work/round.json"
+  cat "$work/tool.times" >>"$work/tool.all"
+  cat "$work/cat.times" >>"$work/cat.all"
+  : >"$work/tool.times"
+  : >"$work/cat.times"
+done
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+tool_wall=$(median "$work/tool.all")
+cat_wall=$(median "$work/cat.all")
+awk -v t="$tool_wall" -v c="$cat_wall" -v n="$(wc -l <"$work/tool.all")" 'BEGIN {
+  printf "wall time, median of %d runs each: kswitch %.0f us, cat %.0f us: %.2fx\n", n, t * 1e6, c * 1e6, t / c }'
+
+# The write calls that carry the output, to a pipe and to a file.
+strace -o "$work/pipe.trace" -e trace=write "$tool" | cat >/dev/null
+strace -o "$work/file.trace" -e trace=write "$tool" >"$work/file.out"
+echo "write calls on standard output: to a pipe $(grep -c '^write(1,' "$work/pipe.trace"), to a file $(grep -c '^write(1,' "$work/file.trace")"
