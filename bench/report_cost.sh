@@ -4,7 +4,7 @@
 # format strings through printf, built with the same release flags, and cat
 # of the same bytes. On one random 86,400-byte kirwel.dat, it measures
 #   - instructions of the whole process (callgrind), report to a file;
-#   - wall time against cat's (hyperfine, rounds of both in turn; medians);
+#   - wall time against cat's, in interleaved pairs, and with hyperfine;
 #   - the write calls that carry the report, to a pipe and to a file (strace).
 # Usage: bash bench/report_cost.sh [kirwel.dat]   (default: a fresh random one)
 # Needs valgrind, hyperfine, strace and a C compiler; builds in build-bench/.
@@ -50,32 +50,33 @@ floor_ir=$(instructions "$floor")
 awk -v t="$tool_ir" -v f="$floor_ir" 'BEGIN {
   printf "instructions, whole process: kswitch %d, printf floor %d: %.3fx\n", t, f, t / f }'
 
-# Wall time: rounds of both commands in turn, so that a drift of the
-# machine's speed meets both alike; the medians of all runs.
+# Wall time, report to a file: the two commands in turn, one run each, the
+# order switching every pair, so that the machine's drift and noise meet both
+# alike; each figure is the whole process as the shell starts and reaps it.
+# Quoted: the median of each and the median of the pairs' ratios. Then the
+# same with hyperfine (its medians; it runs each command in a batch, so a
+# noisy machine moves the ratio more).
 cp "$work/tool.out" "$work/report.txt"
-rounds=10
-: >"$work/tool.times"
-: >"$work/cat.times"
-for _ in $(seq $rounds); do
-  hyperfine -N --warmup 5 --runs 40 --output="$work/sink" --export-json "$work/round.json" \
-    "$tool" "cat $work/report.txt" >/dev/null
-  # The run times of each command, in seconds, one a line.
-  awk -v out="$work" '
-    /"command":/ { n++ }
-    /"times":/ { inside = 1; next }
-    inside && /\]/ { inside = 0; next }
-    inside { gsub(/[ ,]/, ""); print > (out (n == 1 ? "/tool.times" : "/cat.times")) }
-  ' "$work/round.json"
-  cat "$work/tool.times" >>"$work/tool.all"
-  cat "$work/cat.times" >>"$work/cat.all"
-  : >"$work/tool.times"
-  : >"$work/cat.times"
-done
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-tool_wall=$(median "$work/tool.all")
-cat_wall=$(median "$work/cat.all")
-awk -v t="$tool_wall" -v c="$cat_wall" -v n="$(wc -l <"$work/tool.all")" 'BEGIN {
-  printf "wall time, median of %d runs each: kswitch %.0f us, cat %.0f us: %.2fx\n", n, t * 1e6, c * 1e6, t / c }'
+pairs=${KSWITCH_BENCH_PAIRS:-300}
+for _ in $(seq 20); do "$tool" >"$work/sink"; cat "$work/report.txt" >"$work/sink"; done  # warm-up
+for i in $(seq "$pairs"); do
+  if [ $((i % 2)) -eq 0 ]; then
+    t0=$EPOCHREALTIME; "$tool" >"$work/sink"; t1=$EPOCHREALTIME
+    cat "$work/report.txt" >"$work/sink"; t2=$EPOCHREALTIME
+    echo "$t0 $t1 $t1 $t2"
+  else
+    t0=$EPOCHREALTIME; cat "$work/report.txt" >"$work/sink"; t1=$EPOCHREALTIME
+    "$tool" >"$work/sink"; t2=$EPOCHREALTIME
+    echo "$t1 $t2 $t0 $t1"
+  fi
+done | awk '{ print $2 - $1, $4 - $3, ($2 - $1) / ($4 - $3) }' >"$work/pairs"
+median_of() { cut -d' ' -f"$1" "$work/pairs" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+awk -v t="$(median_of 1)" -v c="$(median_of 2)" -v r="$(median_of 3)" -v n="$pairs" 'BEGIN {
+  printf "wall time, %d interleaved pairs: kswitch %.0f us, cat %.0f us (medians); median of the ratios %.2fx\n", n, t * 1e6, c * 1e6, r }'
+hyperfine -N --warmup 10 --runs 200 --output="$work/sink" --style none --export-json "$work/hyperfine.json" \
+  "$tool" "cat $work/report.txt" >/dev/null 2>&1
+awk '/"median":/ { gsub(/[ ,]/, ""); split($0, kv, ":"); m[++n] = kv[2] } END {
+  printf "wall time, hyperfine, 200 runs each: kswitch %.0f us, cat %.0f us (medians): %.2fx\n", m[1] * 1e6, m[2] * 1e6, m[1] / m[2] }' "$work/hyperfine.json"
 
 # The write calls that carry the output, to a pipe and to a file.
 strace -o "$work/pipe.trace" -e trace=write "$tool" | cat >/dev/null
