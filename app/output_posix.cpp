@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -37,6 +38,10 @@ bool is_broken_pipe(int error) { return error == EPIPE; }
 
 void end_by_broken_pipe() {
   std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);  // a mask inherited from the caller must not hold it back
   std::raise(SIGPIPE);
 }
 

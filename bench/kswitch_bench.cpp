@@ -60,6 +60,26 @@ void render_report(benchmark::State& state) {
 }
 BENCHMARK(render_report);
 
+// The report as the tool prints it: formatted straight into a stream's
+// buffer, as large as the tool's, and written out to the null device.
+void print_report(benchmark::State& state) {
+  const auto image = loaded_sample();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  if (!image || sink == nullptr) {
+    state.SkipWithError("kirwel.dat or /dev/null could not be opened");
+    if (sink != nullptr) std::fclose(sink);
+    return;
+  }
+  static char buffer[kswitch::report_size_limit + 4096];
+  std::setvbuf(sink, buffer, _IOFBF, sizeof buffer);
+  for (auto _ : state) {
+    kswitch::print_report(*image, sink);
+    std::fflush(sink);
+  }
+  std::fclose(sink);
+}
+BENCHMARK(print_report);
+
 // /fm=1 /tm=4 without the messages: the exchange in memory and the save,
 // which writes a temporary file, flushes it to disk and renames it over
 // kirwel.dat. Each iteration undoes the one before.
