@@ -4,6 +4,7 @@
 # runtime message. The limits sweep from where the process cannot
 # be started to where everything fits, for an exchange and for a report.
 . "$KSWITCH_SOURCE_DIR/tests/lib/harness.sh"
+[ "${1:-}" != sanitized ] || skip_all "a sanitized tool needs more address space than any limit swept"
 [ -z "$KSWITCH_EMULATOR" ] || skip_all "the limit would apply to the emulator, not to the tool"
 command -v prlimit >/dev/null || skip_all "no prlimit (util-linux)"
 . "$KSWITCH_SOURCE_DIR/tests/output/common.sh"
