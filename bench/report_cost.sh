@@ -50,29 +50,37 @@ floor_ir=$(instructions "$floor")
 awk -v t="$tool_ir" -v f="$floor_ir" 'BEGIN {
   printf "instructions, whole process: kswitch %d, printf floor %d: %.3fx\n", t, f, t / f }'
 
-# Wall time, report to a file: the two commands in turn, one run each, the
-# order switching every pair, so that the machine's drift and noise meet both
-# alike; each figure is the whole process as the shell starts and reaps it.
-# Quoted: the median of each and the median of the pairs' ratios. Then the
-# same with hyperfine (its medians; it runs each command in a batch, so a
-# noisy machine moves the ratio more).
+# Wall time, report to a file: the tool, the floor and cat in turn, one run
+# each, the order rotating every round, so that the machine's drift and
+# noise meet all three alike; each figure is the whole process as the shell
+# starts and reaps it. Quoted: the median of each, and the medians of the
+# rounds' ratios to cat. Then the tool and cat with hyperfine (its medians;
+# it runs each command in a batch, so a noisy machine moves that ratio more).
 cp "$work/tool.out" "$work/report.txt"
-pairs=${KSWITCH_BENCH_PAIRS:-300}
-for _ in $(seq 20); do "$tool" >"$work/sink"; cat "$work/report.txt" >"$work/sink"; done  # warm-up
-for i in $(seq "$pairs"); do
-  if [ $((i % 2)) -eq 0 ]; then
-    t0=$EPOCHREALTIME; "$tool" >"$work/sink"; t1=$EPOCHREALTIME
-    cat "$work/report.txt" >"$work/sink"; t2=$EPOCHREALTIME
-    echo "$t0 $t1 $t1 $t2"
-  else
-    t0=$EPOCHREALTIME; cat "$work/report.txt" >"$work/sink"; t1=$EPOCHREALTIME
-    "$tool" >"$work/sink"; t2=$EPOCHREALTIME
-    echo "$t1 $t2 $t0 $t1"
-  fi
-done | awk '{ print $2 - $1, $4 - $3, ($2 - $1) / ($4 - $3) }' >"$work/pairs"
-median_of() { cut -d' ' -f"$1" "$work/pairs" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-awk -v t="$(median_of 1)" -v c="$(median_of 2)" -v r="$(median_of 3)" -v n="$pairs" 'BEGIN {
-  printf "wall time, %d interleaved pairs: kswitch %.0f us, cat %.0f us (medians); median of the ratios %.2fx\n", n, t * 1e6, c * 1e6, r }'
+rounds=${KSWITCH_BENCH_ROUNDS:-300}
+run_one() {  # prints the wall time of one run in seconds
+  local t0 t1
+  case $1 in
+  tool) t0=$EPOCHREALTIME; "$tool" >"$work/sink"; t1=$EPOCHREALTIME ;;
+  floor) t0=$EPOCHREALTIME; "$floor" >"$work/sink"; t1=$EPOCHREALTIME ;;
+  cat) t0=$EPOCHREALTIME; cat "$work/report.txt" >"$work/sink"; t1=$EPOCHREALTIME ;;
+  esac
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.9f", b - a }'
+}
+for _ in $(seq 20); do run_one tool >/dev/null; run_one floor >/dev/null; run_one cat >/dev/null; done  # warm-up
+for i in $(seq "$rounds"); do
+  case $((i % 3)) in
+  0) t=$(run_one tool); f=$(run_one floor); c=$(run_one cat) ;;
+  1) f=$(run_one floor); c=$(run_one cat); t=$(run_one tool) ;;
+  2) c=$(run_one cat); t=$(run_one tool); f=$(run_one floor) ;;
+  esac
+  echo "$t $f $c"
+done | awk '{ print $1, $2, $3, $1 / $3, $2 / $3 }' >"$work/rounds"
+median_of() { cut -d' ' -f"$1" "$work/rounds" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+awk -v t="$(median_of 1)" -v f="$(median_of 2)" -v c="$(median_of 3)" -v rt="$(median_of 4)" -v rf="$(median_of 5)" \
+  -v n="$rounds" 'BEGIN {
+  printf "wall time, %d interleaved rounds, medians: kswitch %.0f us, printf floor %.0f us, cat %.0f us\n", n, t * 1e6, f * 1e6, c * 1e6
+  printf "  median ratio to cat: kswitch %.2fx, printf floor %.2fx\n", rt, rf }'
 hyperfine -N --warmup 10 --runs 200 --output="$work/sink" --style none --export-json "$work/hyperfine.json" \
   "$tool" "cat $work/report.txt" >/dev/null 2>&1
 awk '/"median":/ { gsub(/[ ,]/, ""); split($0, kv, ":"); m[++n] = kv[2] } END {
