@@ -30,8 +30,8 @@ bool occupy_standard_descriptors() {
   return output_open;
 }
 
-// The tool runs one thread; the lock that every printf takes and releases
-// would cost a fifth of what formatting the report does.
+// The tool runs one thread; taking and releasing the stream's lock in every
+// printf would cost one in twenty of a report run's instructions.
 void use_stream_unlocked(std::FILE* stream) { ::__fsetlocking(stream, FSETLOCKING_BYCALLER); }
 
 bool is_broken_pipe(int error) { return error == EPIPE; }
