@@ -63,6 +63,22 @@ for where in full closed; do
   check "failed save, output $where: the board's file is untouched" same_file "$d/kirwel.dat" "$sample"
 done
 
+# A write error that passes: the first write, the "Switching" line flushed
+# before the save, fails with EIO, the report's write later goes through.
+# The save must land all the same, and the lost line must still count.
+if command -v strace >/dev/null && [ -z "$KSWITCH_EMULATOR" ]; then
+  d=$(new_board)
+  (cd "$d" && exec strace -o /dev/null -e trace=write -e inject=write:error=EIO:when=1 \
+    "$KSWITCH" /fm=1 /tm=4 >"$d.out" 2>"$d.err")
+  status=$?
+  check "a passing EIO on the first write: exit status 2 (got $status)" [ "$status" -eq 2 ]
+  check "a passing EIO on the first write: one line on standard error" \
+    one_line "$d.err" 'kswitch: cannot write standard output: an earlier write failed'
+  check "a passing EIO on the first write: saved exactly as with working output" same_file "$d/kirwel.dat" "$exchanged"
+  check "a passing EIO on the first write: the report still follows" \
+    [ "$(tail -n +3 "$work/reference.out" | cmp - "$d.out" && echo same)" = same ]
+fi
+
 # With standard output closed at start, no file the run opens may take its
 # descriptor: the report would be written into it. (The loader's own files,
 # opened and closed before the tool starts, do not count.)
