@@ -79,12 +79,14 @@ if command -v strace >/dev/null && [ -z "$KSWITCH_EMULATOR" ]; then
     [ "$(tail -n +3 "$work/reference.out" | cmp - "$d.out" && echo same)" = same ]
 fi
 
-# With standard output closed at start, no file the run opens may take its
-# descriptor: the report would be written into it. (The loader's own files,
-# opened and closed before the tool starts, do not count.)
+# With standard output closed at start (standard input too, so that the
+# lowest free descriptor would be 1 for the second file), no file the run
+# opens may take standard output's descriptor: the report would be written
+# into it. (The loader's own files, opened and closed before the tool
+# starts, do not count.)
 if command -v strace >/dev/null && [ -z "$KSWITCH_EMULATOR" ]; then
   d=$(new_board)
-  (cd "$d" && exec strace -f -o "$d.trace" -e trace=open,openat,creat "$KSWITCH" /fm=1 /tm=4 >&- 2>/dev/null)
+  (cd "$d" && exec strace -f -o "$d.trace" -e trace=open,openat,creat "$KSWITCH" /fm=1 /tm=4 <&- >&- 2>/dev/null)
   check "strace could watch an exchange with standard output closed" grep -q kirwel "$d.trace"
   check "neither the board's file nor a temporary file nor the directory takes descriptor 1" \
     bash -c '! grep -E "= 1\$" "$1" | grep -F "$2"' _ "$d.trace" "$(basename "$d")"
