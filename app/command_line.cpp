@@ -24,6 +24,11 @@ bool equals_folded(const char* arg, const char* word) {
   return arg[i] == '\0';
 }
 
+// The board's own /help, and the words operators of other systems reach for.
+bool is_help_word(const char* arg) {
+  return equals_folded(arg, "/help") || equals_folded(arg, "/?") || equals_folded(arg, "--help");
+}
+
 }  // namespace
 
 std::int16_t read_menu_number(const char* digits) {
@@ -45,9 +50,11 @@ command_line scan_arguments(int argc, const char* const* argv) {
       result.from_menu = read_menu_number(arg + 4);
     } else if (starts_with_folded(arg, "/tm=")) {
       result.target_menu = read_menu_number(arg + 4);
-    } else if (equals_folded(arg, "/help")) {
+    } else if (is_help_word(arg)) {
       result.help = true;
       return result;
+    } else if (equals_folded(arg, "--version")) {
+      result.version = true;  // a help word further left still wins
     }
   }
   return result;

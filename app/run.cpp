@@ -17,6 +17,7 @@ int run(int argc, const char* const* argv, std::FILE* out) {
     std::fputs("     /tm=<num>   The target menu\n", out);
     return 0;
   }
+  if (request.version) return 0;  // the banner is the version
 
   const bool from_given = request.from_menu != menu_not_given;
   const bool target_given = request.target_menu != menu_not_given;
@@ -36,7 +37,11 @@ int run(int argc, const char* const* argv, std::FILE* out) {
   // nothing may fail for want of memory.
   static config_image image;
   static board_file board;
-  image = config_image{};  // zero-filled
+  // Static storage starts zero-filled; only a second run in one process
+  // (the fuzz target's) finds the last run's image there.
+  static bool used = false;
+  if (used) image = config_image{};
+  used = true;
   const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) : board.load(image));
   if (!loaded) {
     board.close();

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ascii_case.hpp"
 #include "config_file.hpp"
 
 namespace kswitch {
@@ -33,7 +32,7 @@ bool board_file::find(const char* directory) {
   return platform::find_board(here, where_);
 }
 
-bool board_file::read_into(config_image& image) {
+bool board_file::read_into(config_image& image, bool for_exchange) {
   // The identity is taken before the first read, so that a change made while
   // the load reads is seen by the check before the save.
   if (!platform::identify(file_, loaded_identity_)) return false;
@@ -47,13 +46,15 @@ bool board_file::read_into(config_image& image) {
   // then write back over the board's file: refuse it instead.
   if (!ok) return false;
   loaded_size_ = got;
-  std::memcpy(&as_loaded_, &image, sizeof image);
+  // Only an exchange compares the file with what it loaded, right before
+  // its rename; a report keeps no copy.
+  if (for_exchange) std::memcpy(&as_loaded_, &image, sizeof image);
   return true;
 }
 
 bool board_file::load(config_image& image) {
   if (!platform::open_read_only(where_.home, where_.home_name.text, file_)) return false;
-  const bool ok = read_into(image);
+  const bool ok = read_into(image, false);
   close();
   return ok;
 }
@@ -114,7 +115,7 @@ bool board_file::load_for_exchange(config_image& image) {
     close();
     return false;
   }
-  if (!read_into(image)) {
+  if (!read_into(image, true)) {
     close();
     return false;
   }
@@ -127,37 +128,6 @@ void board_file::close() {
   where_ = {};
   may_save_ = false;
   loaded_size_ = 0;
-}
-
-namespace {
-
-// Splits a path into its directory, copied into dir (NUL-ended), and its
-// last component; false when it does not fit or names no board.
-bool split_board_path(std::string_view path, char (&dir)[4096]) {
-  const auto slash = path.find_last_of("/\\");
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string_view parent = slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash);
-  if (slash == 0) parent = path.substr(0, 1);
-  if (!equal_ignoring_ascii_case(name, config_file_name) || parent.size() >= sizeof dir) return false;
-  parent.copy(dir, parent.size());
-  dir[parent.size()] = '\0';
-  return true;
-}
-
-}  // namespace
-
-bool load_config(config_image& image, std::string_view path) {
-  char dir[4096];
-  static board_file board;
-  return split_board_path(path, dir) && board.find(dir) && board.load(image);
-}
-
-bool save_config(const config_image& image, std::string_view path) {
-  char dir[4096];
-  static board_file board;
-  static config_image scratch;
-  scratch = config_image{};
-  return split_board_path(path, dir) && board.find(dir) && board.load_for_exchange(scratch) && board.save(image);
 }
 
 }  // namespace kswitch

@@ -58,7 +58,7 @@ class board_file {
 
  private:
   bool open_for_exchange();
-  bool read_into(config_image& image);
+  bool read_into(config_image& image, bool for_exchange);
   bool unchanged_since_load() const;
 
   platform::board_location where_;

@@ -16,27 +16,27 @@ TEST(Layout, FieldsSitAtTheirFileOffsets) {
   struct at_offset {
     const char* field;
     std::size_t offset;
-    std::function<const le16&(const config_image&)> word;
+    std::function<std::uint16_t(const config_image&)> word;  // the field's 16 bits
   };
   const at_offset cases[] = {
-      {"nchans", 32, [](const config_image& c) -> const le16& { return c.header.nchans; }},
-      {"fixed[0]", 2636, [](const config_image& c) -> const le16& { return c.header.fixed[0]; }},
-      {"irq[64]", 2766 + 128, [](const config_image& c) -> const le16& { return c.header.irq[64]; }},
-      {"addr[1]", 2896 + 2, [](const config_image& c) -> const le16& { return c.header.addr[1]; }},
-      {"baud[2]", 3026 + 4, [](const config_image& c) -> const le16& { return c.header.baud[2]; }},
-      {"flow[64]", 3156 + 128, [](const config_image& c) -> const le16& { return c.header.flow[64]; }},
-      {"newacctpriv", 3548, [](const config_image& c) -> const le16& { return c.header.newacctpriv; }},
+      {"nchans", 32, [](const config_image& c) { return std::uint16_t(c.header.nchans.value()); }},
+      {"fixed[0]", 2636, [](const config_image& c) { return std::uint16_t(c.header.fixed[0].value()); }},
+      {"irq[64]", 2766 + 128, [](const config_image& c) { return std::uint16_t(c.header.irq[64].value()); }},
+      {"addr[1]", 2896 + 2, [](const config_image& c) { return std::uint16_t(c.header.addr[1].value()); }},
+      {"baud[2]", 3026 + 4, [](const config_image& c) { return std::uint16_t(c.header.baud[2].value()); }},
+      {"flow[64]", 3156 + 128, [](const config_image& c) { return std::uint16_t(c.header.flow[64].value()); }},
+      {"newacctpriv", 3548, [](const config_image& c) { return std::uint16_t(c.header.newacctpriv.value()); }},
       {"message_base_number[63]", 6886 + 126,
-       [](const config_image& c) -> const le16& { return c.header.message_base_number[63]; }},
+       [](const config_image& c) { return std::uint16_t(c.header.message_base_number[63].value()); }},
       {"menu 5 cost[29]", 78660 + 5 * 1140 + 1080 + 58,
-       [](const config_image& c) -> const le16& { return c.menus[5].cost[29]; }},
+       [](const config_image& c) { return std::uint16_t(c.menus[5].cost[29].value()); }},
   };
   for (const auto& c : cases) {
     auto image = std::make_unique<config_image>();
     auto* raw = reinterpret_cast<unsigned char*>(image.get());
     raw[c.offset] = 0x34;
     raw[c.offset + 1] = 0x12;
-    EXPECT_EQ(c.word(*image).u(), 0x1234) << c.field;
+    EXPECT_EQ(c.word(*image), 0x1234) << c.field;
   }
 
   struct text_at {
@@ -77,11 +77,16 @@ TEST(Layout, WordsDecodeLittleEndianSignedAndUnsigned) {
       {0xFF, 0x7F, 32767, 32767},  {0x01, 0x00, 1, 1},
   };
   for (const auto& c : cases) {
-    const le16 w{{c.lo, c.hi}};
-    EXPECT_EQ(w.u(), c.u) << int(c.lo) << "," << int(c.hi);
-    EXPECT_EQ(w.s(), c.s) << int(c.lo) << "," << int(c.hi);
-    le16 back{};
+    const le_u16 u{{c.lo, c.hi}};
+    const le_i16 s{{c.lo, c.hi}};
+    EXPECT_EQ(u.value(), c.u) << int(c.lo) << "," << int(c.hi);
+    EXPECT_EQ(s.value(), c.s) << int(c.lo) << "," << int(c.hi);
+    le_i16 back{};
     back.set(c.s);
+    le_u16 back_u{};
+    back_u.set(c.u);
+    EXPECT_EQ(back_u.b[0], c.lo);
+    EXPECT_EQ(back_u.b[1], c.hi);
     EXPECT_EQ(back.b[0], c.lo);
     EXPECT_EQ(back.b[1], c.hi);
   }
