@@ -71,3 +71,19 @@ crlf_text() {
     return 1
   }
 }
+
+# logged <log> <command...>: runs the command with its output in the log and
+# counts a failure, the log shown, when it fails. Returns its status.
+logged() {
+  local log=$1 status
+  shift
+  "$@" >"$log" 2>&1
+  status=$?
+  if [ $status = 0 ]; then
+    harness_passed=$((harness_passed + 1))
+  else
+    tail -n 60 "$log"
+    bad "$* ended with status $status (log above)"
+  fi
+  return $status
+}

@@ -5,8 +5,7 @@
 cpack=$1 build=$2 out=$3
 
 rm -rf "$out" && mkdir -p "$out"
-(cd "$build" && "$cpack" -G DEB -B "$out") >"$work/cpack.log" 2>&1
-check "cpack failed: $(cat "$work/cpack.log")" test $? = 0
+logged "$work/cpack.log" "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$out"
 debs=("$out"/kswitch_*.deb)
 check "cpack made ${#debs[@]} packages: ${debs[*]}" test "${#debs[@]}" = 1 -a -f "${debs[0]}"
 finish

@@ -54,8 +54,8 @@ check "the packaged manual page is not kswitch.1" cmp <(gzip -dc "$page") "$KSWI
 check "the changelog is not gzip -9n" gzip_9n "$docs/changelog.gz"
 if command -v dpkg-parsechangelog >/dev/null; then
   gzip -dc "$docs/changelog.gz" >"$work/changelog"
-  logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
-  check "the changelog's newest entry is $logged, the package $version" test "$logged" = "$version"
+  newest=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
+  check "the changelog's newest entry is $newest, the package $version" test "$newest" = "$version"
   entries=$(dpkg-parsechangelog -l "$work/changelog" --all -S Version 2>/dev/null | wc -l)
   versions=$(grep -c "^## " "$KSWITCH_SOURCE_DIR/CHANGELOG.md")
   check "the changelog has $entries entries, CHANGELOG.md $versions" test "$entries" = "$versions"

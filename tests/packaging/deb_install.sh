@@ -14,8 +14,7 @@ if dpkg-query -W -f='${Status}' kswitch 2>/dev/null | grep -q ' installed$' ||
 fi
 
 trap 'dpkg --purge kswitch >/dev/null 2>&1; harness_cleanup' EXIT
-dpkg -i "$deb" >"$work/dpkg.log" 2>&1
-check "dpkg -i failed: $(cat "$work/dpkg.log")" test $? = 0
+logged "$work/dpkg.log" dpkg -i "$deb"
 check "dpkg does not list kswitch as installed" \
   test "$(dpkg-query -W -f='${Status}' kswitch 2>/dev/null)" = "install ok installed"
 check "/usr/bin/kswitch /help does not print the banner" \
@@ -27,8 +26,7 @@ if grep -qsE '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
 elif command -v man >/dev/null; then
   check "man -w kswitch: $(man -w kswitch 2>&1)" test "$(man -w kswitch)" = /usr/share/man/man1/kswitch.1.gz
 fi
-dpkg --purge kswitch >"$work/purge.log" 2>&1
-check "dpkg --purge failed: $(cat "$work/purge.log")" test $? = 0
+logged "$work/purge.log" dpkg --purge kswitch
 check "dpkg --purge left files behind" \
   test ! -e /usr/bin/kswitch -a ! -e /usr/share/man/man1/kswitch.1.gz -a ! -e /usr/share/doc/kswitch
 finish

@@ -6,8 +6,7 @@
 cmake=$1 build=$2
 prefix=$work/prefix
 
-"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1
-check "cmake --install failed: $(cat "$work/install.log")" test $? = 0
+logged "$work/install.log" "$cmake" --install "$build" --prefix "$prefix"
 program=$prefix/bin/$(basename "$KSWITCH")
 check "no $program" test -x "$program"
 check "installed kswitch /help does not print the banner first" \

@@ -9,8 +9,7 @@ src=$KSWITCH_SOURCE_DIR
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 4 ] || jobs=4
 
-(cd "$build" && "$cpack" --config CPackSourceConfig.cmake -B "$work/out") >"$work/cpack.log" 2>&1
-check "cpack --config CPackSourceConfig.cmake failed: $(cat "$work/cpack.log")" test $? = 0
+logged "$work/cpack.log" "$cpack" --config "$build/CPackSourceConfig.cmake" -B "$work/out"
 archive=$work/out/kswitch-$version.tar.gz
 [ -f "$archive" ] || { bad "no $archive: $(ls "$work/out")"; finish; }
 

@@ -7,8 +7,7 @@
 need_programs unzip
 cpack=$1 build=$2 objdump=$3
 
-(cd "$build" && "$cpack" -G ZIP -B "$work/out") >"$work/cpack.log" 2>&1
-check "cpack failed: $(cat "$work/cpack.log")" test $? = 0
+logged "$work/cpack.log" "$cpack" --config "$build/CPackConfig.cmake" -G ZIP -B "$work/out"
 zip=$(ls "$work"/out/kswitch-*.zip) || { bad "cpack made no .zip"; finish; }
 unzip -l "$zip"
 
