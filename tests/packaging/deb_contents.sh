@@ -13,7 +13,9 @@ check "Package is $(field Package)" test "$(field Package)" = kswitch
 check "Version is $(field Version), the project is $version" test "$(field Version)" = "$version"
 check "Section is $(field Section)" test "$(field Section)" = utils
 check "no Maintainer" test -n "$(field Maintainer)"
-check "Depends does not name libc6: $(field Depends)" grep -qE '(^|, )libc6( |,|$)' <<<"$(field Depends)"
+# The package names in Depends, one a line.
+depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*//')
+check "Depends does not name libc6: $(field Depends)" grep -qxF libc6 <<<"$depends"
 check "Description: $(field Description | head -n 1)" test -n "$(field Description)"
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >"$work/files"
@@ -39,6 +41,17 @@ case $machine in
 esac
 check "Architecture is $(field Architecture) for a program built for $arch" test "$(field Architecture)" = "$arch"
 check "the .deb's name does not end in _${version}_$arch.deb: $deb" test "$(basename "$deb")" = "kswitch_${version}_$arch.deb"
+
+# Depends names the C++ runtime's packages exactly when the program links
+# them (a program that carries its C++ runtime inside needs libc6 alone).
+needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+for pair in libstdc++6:libstdc++.so.6 libgcc-s1:libgcc_s.so.1; do
+  package=${pair%%:*} library=${pair#*:}
+  named=no linked=no
+  grep -qxF "$package" <<<"$depends" && named=yes
+  grep -qF " $library " <<<" $needed" && linked=yes
+  check "Depends names $package: $named; the program links $library: $linked" test $named = $linked
+done
 
 sections=$(readelf -SW "$program")
 check "the packaged program is not stripped" eval '! grep -q "\.symtab" <<<"$sections"'
