@@ -57,6 +57,9 @@ need_strace() {
   need_programs strace
   [ -z "$KSWITCH_EMULATOR" ] || skip_all "the tool runs under $KSWITCH_EMULATOR; strace would watch the emulator"
   strace -o /dev/null true 2>/dev/null || skip_all "strace may not trace here (ptrace not permitted)"
+  # A sanitized tool's leak check cannot run under ptrace and would end the
+  # run with an error of its own; the rest of the suite checks for leaks.
+  export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 }
 
 # Succeeds when every line of a text file ends in CR LF and no other CR is
