@@ -10,7 +10,7 @@ target_run "$bench" --benchmark_min_time=0.01 >"$work/run.txt" 2>&1
 status=$?
 cat "$work/run.txt"
 check "kswitch_bench ended with status $status" test "$status" = 0
-check "a benchmark stopped with an error" eval '! grep -q "ERROR OCCURRED" "$work/run.txt"'
+check "a benchmark stopped with an error" none -q "ERROR OCCURRED" "$work/run.txt"
 while IFS= read -r name; do
   check "no figure for $name" grep -qE "^$name +[0-9]" "$work/run.txt"
 done <"$work/names"

@@ -69,10 +69,10 @@ crlf_text() {
   lines=$(tr -cd '\n' <"$1" | wc -c)
   crlf=$(grep -c $'\r$' "$1")
   cr=$(tr -cd '\r' <"$1" | wc -c)
-  [ "$lines" -gt 0 ] && [ "$crlf" = "$lines" ] && [ "$cr" = "$lines" ] || {
+  if [ "$lines" = 0 ] || [ "$crlf" != "$lines" ] || [ "$cr" != "$lines" ]; then
     echo "$1: $lines lines, $crlf end in CR LF, $cr CRs"
     return 1
-  }
+  fi
 }
 
 # logged <log> <command...>: runs the command with its output in the log and
@@ -89,4 +89,10 @@ logged() {
     bad "$* ended with status $status (log above)"
   fi
   return $status
+}
+
+# Succeeds when grep, given these arguments, finds nothing (and prints what
+# it does find): `check "what" none -x word file`.
+none() {
+  ! grep "$@"
 }

@@ -54,8 +54,8 @@ for pair in libstdc++6:libstdc++.so.6 libgcc-s1:libgcc_s.so.1; do
 done
 
 sections=$(readelf -SW "$program")
-check "the packaged program is not stripped" eval '! grep -q "\.symtab" <<<"$sections"'
-check "the packaged program keeps its .comment section" eval '! grep -q "\.comment" <<<"$sections"'
+check "the packaged program is not stripped" none -q '\.symtab' <<<"$sections"
+check "the packaged program keeps its .comment section" none -q '\.comment' <<<"$sections"
 check "the packaged program does not print the banner" test "$(target_run "$program" /help | head -n 1)" = "$banner"
 dir=$(board)
 check "the packaged program reports differently" cmp <(cd "$dir" && target_run "$program") <(cd "$dir" && kswitch)

@@ -13,5 +13,5 @@ cat "$work/lintian.out" "$work/lintian.err"
 check "lintian ended with status $status" test "$status" = 0
 check "lintian found something in $deb" test ! -s "$work/lintian.out"
 check "lintian said more than that it runs as root" \
-  eval '! grep -vx "running with root privileges is not recommended!" "$work/lintian.err"'
+  none -vx "running with root privileges is not recommended!" "$work/lintian.err"
 finish

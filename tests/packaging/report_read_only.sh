@@ -33,5 +33,6 @@ done
 
 dir=$(board)
 (cd "$dir" && strace -o "$work/save.trace" -e trace=$calls "$KSWITCH" /fm=1 /tm=4 >/dev/null)
-check "the watch does not see an exchange's save" eval '! touches_nothing "$work/save.trace" >/dev/null'
+touches_nothing "$work/save.trace" >/dev/null
+check "the watch does not see an exchange's save" test $? != 0
 finish

@@ -15,7 +15,7 @@ archive=$work/out/kswitch-$version.tar.gz
 
 tar -tzf "$archive" >"$work/names"
 check "not every name in the archive is under kswitch-$version/" \
-  eval '! grep -v "^kswitch-$version/" "$work/names"'
+  none -v "^kswitch-$version/" "$work/names"
 sed -n "s|^kswitch-$version/||p" "$work/names" | grep -v '/$' | grep . | sort >"$work/files"
 echo "the archive holds $(wc -l <"$work/files") files"
 check "the archive holds no CMakeLists.txt at its top" grep -qx CMakeLists.txt "$work/files"
@@ -44,7 +44,7 @@ tree=$work/unpacked/kswitch-$version
   { tail -n 60 "$work/build.log"; bad "the unpacked sources do not build"; finish; }
 "$ctest" --test-dir "$work/build" -LE packaging -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1
 status=$?
-[ $status = 0 ] && tail -n 3 "$work/ctest.log" || cat "$work/ctest.log"
+if [ $status = 0 ]; then tail -n 3 "$work/ctest.log"; else cat "$work/ctest.log"; fi
 check "the unpacked sources fail their tests (status $status, log above)" test $status = 0
 check "the unpacked sources ran no tests" grep -qE 'tests failed out of [1-9]' "$work/ctest.log"
 finish

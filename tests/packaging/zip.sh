@@ -28,5 +28,5 @@ check "kswitch.exe is no Windows program" test "$(head -c 2 "$exe")" = MZ
 dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
 echo "kswitch.exe imports: $dlls"
 check "kswitch.exe imports nothing" test -n "$dlls"
-check "kswitch.exe needs DLLs that are not in the zip: $dlls" eval '! grep -qiE "libstdc|libgcc|winpthread|libssp" <<<"$dlls"'
+check "kswitch.exe needs DLLs that are not in the zip: $dlls" none -qiE 'libstdc|libgcc|winpthread|libssp' <<<"$dlls"
 finish
