@@ -2,9 +2,10 @@
 # file the repository tracks, and no build folder, version-control data or
 # editor leftover. Unpacked on its own, it configures, builds and passes its
 # tests (all but these packaging checks, which would start it over again).
-#   source_archive.sh <cpack> <cmake> <ctest> <build folder> <version>
+#   source_archive.sh <cpack> <cmake> <ctest> <build folder> <version> [<why this build is not packaged>]
 . "$(dirname "$0")/common.sh"
-cpack=$1 cmake=$2 ctest=$3 build=$4 version=$5
+cpack=$1 cmake=$2 ctest=$3 build=$4 version=$5 not_packaged=${6:-}
+[ -z "$not_packaged" ] || skip_all "$not_packaged; the packaged builds check the source archive"
 src=$KSWITCH_SOURCE_DIR
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 4 ] || jobs=4
