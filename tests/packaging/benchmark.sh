@@ -1,8 +1,9 @@
 # The benchmark program runs every benchmark it has, briefly, without an
 # error. Only that it runs: no figure is judged here.
-#   benchmark.sh <kswitch_bench>
+#   benchmark.sh [<kswitch_bench>]
 . "$(dirname "$0")/common.sh"
-bench=$1
+bench=${1:-}
+[ -n "$bench" ] || skip_all "no benchmark program in this build (no Google Benchmark, or KSWITCH_BENCH=OFF)"
 
 target_run "$bench" --benchmark_list_tests=true >"$work/names"
 check "kswitch_bench lists no benchmarks" test -s "$work/names"
