@@ -2,12 +2,14 @@
 
 #include <cstddef>
 
+#include "config/ascii_case.hpp"
+
 namespace kswitch {
 
 namespace {
 
 // Only A-Z fold: the board's own tools compare options this way.
-char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+constexpr auto fold = fold_ascii;
 
 bool starts_with_folded(const char* arg, const char* prefix) {
   for (std::size_t i = 0; prefix[i] != '\0'; ++i)
@@ -20,6 +22,11 @@ bool equals_folded(const char* arg, const char* word) {
   for (; word[i] != '\0'; ++i)
     if (fold(arg[i]) != word[i]) return false;
   return arg[i] == '\0';
+}
+
+// The board's own /help, and the words operators of other systems reach for.
+bool is_help_word(const char* arg) {
+  return equals_folded(arg, "/help") || equals_folded(arg, "/?") || equals_folded(arg, "--help");
 }
 
 }  // namespace
@@ -43,9 +50,11 @@ command_line scan_arguments(int argc, const char* const* argv) {
       result.from_menu = read_menu_number(arg + 4);
     } else if (starts_with_folded(arg, "/tm=")) {
       result.target_menu = read_menu_number(arg + 4);
-    } else if (equals_folded(arg, "/help")) {
+    } else if (is_help_word(arg)) {
       result.help = true;
       return result;
+    } else if (equals_folded(arg, "--version")) {
+      result.version = true;  // a help word further left still wins
     }
   }
   return result;

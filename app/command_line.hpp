@@ -8,13 +8,16 @@ namespace kswitch {
 inline constexpr std::int16_t menu_not_given = -1;
 
 struct command_line {
-  bool help = false;
+  bool help = false;     // /help, /? or --help: the usage text
+  bool version = false;  // --version: the banner alone
   std::int16_t from_menu = menu_not_given;
   std::int16_t target_menu = menu_not_given;
 };
 
-// Scans argv[argc-1] back to argv[1]; the first /help met ends the scan.
-// A repeated /fm= or /tm= is read again further left, so the leftmost wins.
+// Scans argv[argc-1] back to argv[1]; the first help word met ends the scan,
+// so it wins over a --version anywhere. A repeated /fm= or /tm= is read
+// again further left, so the leftmost wins. Every option is a whole argument
+// (or, for /fm= and /tm=, its first four characters) matched with A-Z folded.
 command_line scan_arguments(int argc, const char* const* argv);
 
 // The number after "/fm=" or "/tm=": blanks and tabs skipped, one optional

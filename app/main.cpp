@@ -1,17 +1,14 @@
-#include <cstdio>
-
+#include "output.hpp"
+#include "output_platform.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {
-  // One large buffer: the report leaves in a handful of writes, not one per
-  // line. Messages that must be seen before a save are flushed there.
-  static char out_buffer[1 << 16];
-  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-  try {
-    return kswitch::run(argc, argv, stdout);
-  } catch (...) {
-    // Only running out of memory throws; end with a failure status rather
-    // than abort.
-    return 1;
-  }
+  // Process-wide, for the whole run: a reader that closes its pipe, or a
+  // file-size limit, must show as a failed write. Neither may end the
+  // process between the load and the end of the save.
+  kswitch::output::ignore_write_signals();
+  // Before any file is opened, so that none can take standard output's place.
+  std::FILE* out = kswitch::output::open();
+  const int status = kswitch::run(argc, argv, out);
+  return kswitch::output::finish(status);
 }

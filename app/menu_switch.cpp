@@ -1,7 +1,5 @@
 #include "menu_switch.hpp"
 
-#include "config/config_file.hpp"
-
 namespace kswitch {
 
 bool exchange_menus(config_image& image, int from_menu, int target_menu) {
@@ -14,11 +12,11 @@ bool exchange_menus(config_image& image, int from_menu, int target_menu) {
   return true;
 }
 
-bool switch_menus(config_image& image, int from_menu, int target_menu, const std::string& path, std::FILE* out) {
+bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, std::FILE* out) {
   std::fprintf(out, "Switching %d with %d\n", target_menu, from_menu);
   std::fflush(out);
   if (!exchange_menus(image, from_menu, target_menu)) return false;
-  return save_config(image, path);
+  return board.save(image);
 }
 
 }  // namespace kswitch

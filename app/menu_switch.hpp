@@ -2,9 +2,8 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 
-#include "config/layout.hpp"
+#include "config/config_file.hpp"
 
 namespace kswitch {
 
@@ -12,9 +11,9 @@ namespace kswitch {
 // and the image is untouched).
 bool exchange_menus(config_image& image, int from_menu, int target_menu);
 
-// Says what it does on out, exchanges the menus and saves the image to path.
-// The message is flushed before the save starts. False when the file was not
-// replaced.
-bool switch_menus(config_image& image, int from_menu, int target_menu, const std::string& path, std::FILE* out);
+// Says what it does on out, exchanges the menus and saves the image over the
+// board's file, which was loaded for the exchange. The message is flushed
+// before the save starts. False when the file was not replaced.
+bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, std::FILE* out);
 
 }  // namespace kswitch

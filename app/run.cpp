@@ -1,7 +1,5 @@
 #include "run.hpp"
 
-#include <memory>
-
 #include "command_line.hpp"
 #include "config/config_file.hpp"
 #include "menu_switch.hpp"
@@ -19,6 +17,7 @@ int run(int argc, const char* const* argv, std::FILE* out) {
     std::fputs("     /tm=<num>   The target menu\n", out);
     return 0;
   }
+  if (request.version) return 0;  // the banner is the version
 
   const bool from_given = request.from_menu != menu_not_given;
   const bool target_given = request.target_menu != menu_not_given;
@@ -34,20 +33,29 @@ int run(int argc, const char* const* argv, std::FILE* out) {
     return 0;
   }
 
-  const auto image = std::make_unique<config_image>();  // zero-filled
-  const auto path = find_config_file();
-  if (!path || !load_config(*image, *path)) {
+  // Static, as is everything else the run needs: once the file is saved,
+  // nothing may fail for want of memory.
+  static config_image image;
+  static board_file board;
+  // Static storage starts zero-filled; only a second run in one process
+  // (the fuzz target's) finds the last run's image there.
+  static bool used = false;
+  if (used) image = config_image{};
+  used = true;
+  const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) : board.load(image));
+  if (!loaded) {
+    board.close();
     std::fputs("Cannot find kirwel.dat\n", out);
     return 0;
   }
 
-  if (exchange && !switch_menus(*image, request.from_menu, request.target_menu, *path, out)) {
+  if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, out)) {
     // No report: it would show an exchange that is not on disk.
     std::fputs("Cannot write kirwel.dat\n", out);
     return 1;
   }
 
-  print_report(*image, out);
+  print_report(image, out);
   return 0;
 }
 

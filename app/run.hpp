@@ -5,8 +5,9 @@
 
 namespace kswitch {
 
-// Everything goes to out, nothing to an error stream. Returns the exit
-// status: 1 when an exchange could not be saved, 0 otherwise.
+// Everything goes to out, nothing to an error stream; whether out could be
+// written is its owner's concern (output.hpp). Returns the run's exit status:
+// 1 when an exchange could not be saved, 0 otherwise.
 int run(int argc, const char* const* argv, std::FILE* out);
 
 }  // namespace kswitch

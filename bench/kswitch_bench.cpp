@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 // What a run does before anything else: a zero-filled image, the lookup of
 // the file, the load.
 void find_and_load(benchmark::State& state) {
+  static kswitch::board_file board;
   for (auto _ : state) {
     auto image = std::make_unique<kswitch::config_image>();
-    const auto path = kswitch::find_config_file();
-    if (!path || !kswitch::load_config(*image, *path)) {
+    if (!board.find() || !board.load(*image)) {
       state.SkipWithError("kirwel.dat could not be loaded");
       break;
     }
@@ -42,22 +42,43 @@ std::unique_ptr<kswitch::config_image> loaded_sample() {
 }
 
 // The whole report into memory: the formatting cost, without the terminal.
+// Into a buffer as large as the tool's output buffer, as the tool does.
 void render_report(benchmark::State& state) {
   const auto image = loaded_sample();
   if (!image) {
     state.SkipWithError("kirwel.dat could not be loaded");
     return;
   }
+  static char text[kswitch::report_size_limit + 1];
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = kswitch::render_report(*image);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
+    bytes = kswitch::render_report(*image, text, sizeof text);
+    benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
   state.counters["report_bytes"] = double(bytes);
 }
 BENCHMARK(render_report);
+
+// The report as the tool prints it: formatted straight into a stream's
+// buffer, as large as the tool's, and written out to the null device.
+void print_report(benchmark::State& state) {
+  const auto image = loaded_sample();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  if (!image || sink == nullptr) {
+    state.SkipWithError("kirwel.dat or /dev/null could not be opened");
+    if (sink != nullptr) std::fclose(sink);
+    return;
+  }
+  static char buffer[kswitch::report_size_limit + 4096];
+  std::setvbuf(sink, buffer, _IOFBF, sizeof buffer);
+  for (auto _ : state) {
+    kswitch::print_report(*image, sink);
+    std::fflush(sink);
+  }
+  std::fclose(sink);
+}
+BENCHMARK(print_report);
 
 // /fm=1 /tm=4 without the messages: the exchange in memory and the save,
 // which writes a temporary file, flushes it to disk and renames it over

@@ -30,6 +30,14 @@ else
   uid=$(id -u)
 fi
 
+# Wine reads the host's file names in the locale's character set; in the
+# C locale of a test a directory named outside ASCII could not even be the
+# working directory.
+case $(locale charmap 2>/dev/null) in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
+
 prefix=${KSWITCH_WINE_PREFIX:-${TMPDIR:-/tmp}/kswitch-wine-$uid}
 wine_env=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$prefix/home" WINEPREFIX="$prefix/prefix" WINEARCH=win64
   WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=")

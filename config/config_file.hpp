@@ -1,30 +1,78 @@
-// Finding, loading and saving the board's kirwel.dat in the current directory.
+// Finding, loading and saving the board's kirwel.dat.
 #pragma once
 
-#include <optional>
-#include <string>
+#include <string_view>
 
 #include "layout.hpp"
+#include "platform_file.hpp"
 
 namespace kswitch {
 
-// The name under which kirwel.dat is found in the current directory: the
-// exact name when it is a regular file, otherwise (where names tell case
-// apart) the first name in byte order that equals it ignoring the case of
-// A-Z, as copies from the board's own platform are often upper case.
-// Directories, devices, pipes and dangling links count as absent.
-std::optional<std::string> find_config_file();
+// How long an exchange waits, in all, for another run's exchange to end.
+inline constexpr auto exchange_wait = std::chrono::seconds(30);
 
-// Reads the file block by block into the image, which the caller has
-// zero-filled; a short file leaves the rest of the image zero, and bytes
-// past the image's end are not read. False when the file cannot be opened,
-// is not a regular file, or a read fails.
-bool load_config(config_image& image, const std::string& path);
+// The board's file as one run holds it: found, opened once, loaded and, in
+// an exchange, kept open and locked until its replacement is in place, so
+// that no other exchange and no swap of the name can come in between. An
+// object of this class holds a copy of the loaded bytes (86,400 of them):
+// give it static storage in a run that must not need the heap.
+class board_file {
+ public:
+  board_file() = default;
+  board_file(const board_file&) = delete;
+  board_file& operator=(const board_file&) = delete;
+  ~board_file() { close(); }
 
-// Replaces the file at path with the image, atomically: afterwards the file
-// holds either its old bytes or the image (followed by whatever the old file
-// held past the image's end), never a mix. False when it was not replaced,
-// in which case the old file is untouched and no temporary file is left.
-bool save_config(const config_image& image, const std::string& path);
+  // Looks kirwel.dat up in the directory (the current one by default), as
+  // platform::find_board does. False when there is no file.
+  bool find(const char* directory = ".");
+
+  // Opens the file found for reading only, reads it into the zero-filled
+  // image and closes it again. Takes no lock and never waits. False when it
+  // cannot be opened or a read fails: then there is no board to report on.
+  bool load(config_image& image);
+
+  // For an exchange: opens the file for reading and writing, takes an
+  // exclusive lock on it (waiting up to exchange_wait for another exchange),
+  // makes sure the name still leads to the file locked (else opens it anew)
+  // and reads it into the zero-filled image. False when there is no board to
+  // load, as for load(). A true return does not promise a save: a file the
+  // user may not write is loaded read-only, and a lock not had in time is
+  // not waited for again; save() then refuses.
+  bool load_for_exchange(config_image& image);
+
+  // Replaces the file loaded for exchange with the image, followed by
+  // whatever the file held past the image's end. The file afterwards holds
+  // either its old bytes or the new ones, never a mix. Refused, with the old
+  // file left exactly as it was and no temporary file left, when the file
+  // may not be written, another program changed it or its name since the
+  // load, or any step fails. Closes the file either way.
+  bool save(const config_image& image);
+
+  // Releases the file and the directories; safe to call more than once.
+  void close();
+
+  // The name the file was found under in the directory looked in (until
+  // the next find or close).
+  const char* name() const { return where_.name.text; }
+
+ private:
+  bool open_for_exchange();
+  bool read_into(config_image& image, bool for_exchange);
+  bool unchanged_since_load() const;
+
+  platform::board_location where_;
+  platform::board_handle file_;
+  platform::file_identity loaded_identity_;
+  std::size_t loaded_size_ = 0;  // bytes the load found, at most the image's size
+  bool may_save_ = false;
+  config_image as_loaded_;
+};
+
+// For tools around the tool (benchmarks, fuzzing) that name a board by its
+// path: loads it, or loads and then saves image over it, as a run would.
+// The path's last component must be the board's name.
+bool load_config(config_image& image, std::string_view path);
+bool save_config(const config_image& image, std::string_view path);
 
 }  // namespace kswitch

@@ -32,17 +32,24 @@ inline constexpr std::string_view config_file_name = "kirwel.dat";
 // Menu numbers index the six menu records, 0 to 5.
 constexpr bool is_menu_number(int m) { return m >= 0 && m < int(menu_count); }
 
-// A 16-bit little-endian word as stored in the file; decodes the same on any host.
+// A 16-bit little-endian word as stored in the file; decodes the same on any
+// host, byte by byte, never by reading memory as a number. The sign is part
+// of the type: a field is declared once with the kind of number it holds, and
+// no reader chooses again.
+template <class T>
 struct le16 {
+  static_assert(std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::uint16_t>);
   unsigned char b[2];
 
-  std::uint16_t u() const { return std::uint16_t(b[0] | b[1] << 8); }
-  std::int16_t s() const { return std::int16_t(u()); }  // two's complement
-  void set(int v) {
-    b[0] = static_cast<unsigned char>(v & 0xFF);
-    b[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+  T value() const { return T(std::uint16_t(b[0] | b[1] << 8)); }  // two's complement since C++20
+  void set(T v) {
+    const auto bits = std::uint16_t(v);
+    b[0] = static_cast<unsigned char>(bits & 0xFFu);
+    b[1] = static_cast<unsigned char>(bits >> 8);
   }
 };
+using le_i16 = le16<std::int16_t>;
+using le_u16 = le16<std::uint16_t>;
 
 // A fixed-width text: NUL-ended when shorter than the field, not when it
 // fills it. Readers never look past the field, and a write leaves the bytes
@@ -74,22 +81,22 @@ struct reserved {
 // their own: the header stores each of their fields as a column of its own.
 struct config_header {
   text<32> sysop;
-  le16 nchans;
-  le16 visitors_allowed;
+  le_i16 nchans;
+  le_i16 visitors_allowed;
   text<40> modem_init[hardware_lines];
-  le16 fixed[hardware_lines];
-  le16 irq[hardware_lines];
-  le16 addr[hardware_lines];  // the one unsigned word of the file
-  le16 baud[hardware_lines];
-  le16 flow[hardware_lines];
+  le_i16 fixed[hardware_lines];
+  le_i16 irq[hardware_lines];
+  le_u16 addr[hardware_lines];  // the one unsigned word of the file
+  le_i16 baud[hardware_lines];
+  le_i16 flow[hardware_lines];
   text<4> parms[hardware_lines];
-  le16 makenewaccts;
-  le16 newacctpriv;
+  le_i16 makenewaccts;
+  le_i16 newacctpriv;
   reserved<24> reserved_3550;
   text<112> email_files;
   text<30> message_base_text1[message_base_count];
   text<20> message_base_text2[message_base_count];
-  le16 message_base_number[message_base_count];
+  le_i16 message_base_number[message_base_count];
   reserved<324> reserved_7014;
   text<50> work_file_path;
   text<door_width> logon_doors[logon_door_count];
@@ -115,7 +122,7 @@ struct library_record {
 struct menu_record {
   text<6> select[menu_entries];
   text<30> action[menu_entries];
-  le16 cost[menu_entries];
+  le_i16 cost[menu_entries];
 };
 
 // The whole file in memory, byte for byte in file order.
@@ -126,7 +133,8 @@ struct config_image {
   text<extra_path_width> extra_download_paths[extra_path_count];
 };
 
-static_assert(alignof(le16) == 1 && sizeof(le16) == 2);
+static_assert(alignof(le_i16) == 1 && sizeof(le_i16) == 2);
+static_assert(alignof(le_u16) == 1 && sizeof(le_u16) == 2);
 static_assert(alignof(text<7>) == 1 && sizeof(text<7>) == 7);
 
 static_assert(sizeof(config_header) == header_size);

@@ -1,7 +1,8 @@
 // Any argument vector: the input's bytes split at each NUL into words, the
 // first being the program's name. The scan must read /fm= and /tm= numbers
 // as the reference below does, let the leftmost of a repeated option win,
-// and give help for a /help in any case of A-Z anywhere after the name.
+// give help for /help, /? or --help in any case of A-Z anywhere after the
+// name, and see a --version (which a help word overrules) anywhere too.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +29,11 @@ bool begins_with_option(std::string_view word, std::string_view name) {
   return true;
 }
 
-bool is_help(std::string_view word) { return word.size() == 5 && begins_with_option(word, "/help"); }
+bool is_word(std::string_view word, std::string_view name) {
+  return word.size() == name.size() && begins_with_option(word, name);
+}
+
+bool is_help(std::string_view word) { return is_word(word, "/help") || is_word(word, "/?") || is_word(word, "--help"); }
 
 // Blanks and tabs, one sign, decimal digits; the value taken modulo 2^32,
 // then its low 16 bits as a signed number.
@@ -81,8 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool help = false;
   for (std::size_t i = 1; i < argc; ++i) help = help || is_help(words[i]);
-  check(got.help == help, help ? "a /help was not taken" : "help was given without a /help");
-  if (help) return 0;  // the menu numbers do not matter then
+  check(got.help == help, help ? "a help word was not taken" : "help was given without a help word");
+  if (help) return 0;  // the menu numbers and --version do not matter then
+  bool version = false;
+  for (std::size_t i = 1; i < argc; ++i) version = version || is_word(words[i], "--version");
+  check(got.version == version, version ? "a --version was not taken" : "--version was seen where there is none");
   check(got.from_menu == reference_option(words, "/fm="), "the /fm= number differs from the reference");
   check(got.target_menu == reference_option(words, "/tm="), "the /tm= number differs from the reference");
   return 0;

@@ -4,7 +4,6 @@
 // save must leave nothing else in the directory.
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -34,10 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::unlink(path.c_str());
   testing::write_bytes(path, original);
 
-  const auto image = std::make_unique<config_image>();
-  check(load_config(*image, path), "load_config refused a regular file");
-  check(exchange_menus(*image, from, target), "exchange_menus refused two menus in range");
-  check(save_config(*image, path), "save_config failed in a writable directory");
+  // As a run does it: the file found, opened and locked, loaded, saved.
+  static board_file board;
+  static config_image image;
+  image = config_image{};
+  check(board.find(fuzz::scratch().path().c_str()), "the lookup missed a regular file");
+  check(board.load_for_exchange(image), "the load for an exchange refused a regular file");
+  check(exchange_menus(image, from, target), "exchange_menus refused two menus in range");
+  check(board.save(image), "the save failed in a writable directory");
 
   fuzz::bytes expected = original;
   if (expected.size() < file_bytes) expected.resize(file_bytes, 0);

@@ -1,26 +1,15 @@
 #include "printer.hpp"
 
 #include <cstdarg>
-#include <cstdio>
 
 namespace kswitch {
 
-void printer::emit(const char* format, ...) {
-  char line[256];
+void printer::append(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(line, sizeof line, format, args);
-  if (n >= 0 && std::size_t(n) < sizeof line) {
-    out_.append(line, std::size_t(n));
-  } else if (n > 0) {
-    const std::size_t at = out_.size();
-    out_.resize(at + std::size_t(n) + 1);
-    std::vsnprintf(out_.data() + at, std::size_t(n) + 1, format, again);
-    out_.resize(at + std::size_t(n));
-  }
-  va_end(again);
+  const std::size_t room = length_ < capacity_ ? capacity_ - length_ : 0;
+  const int n = std::vsnprintf(room > 0 ? memory_ + length_ : nullptr, room, format, args);
+  if (n > 0) length_ += std::size_t(n);
   va_end(args);
 }
 

@@ -6,16 +6,17 @@ namespace kswitch {
 
 namespace {
 
-// A password is never shown; only whether there is one.
-const char* masked(const text<12>& password) { return password.view().empty() ? "" : "********"; }
+// A password is never shown; only whether there is one, by a run of
+// asterisks that does not tell its length.
+const char* password_mask(const text<12>& password) { return password.view().empty() ? "" : "********"; }
 
 void general_settings(printer& out, const config_header& h) {
   out.line("Sysop = %s\n", h.sysop);
-  out.line("nchans = %d\n", h.nchans.s());
-  out.line("visitors_allowed = %d\n", h.visitors_allowed.s());
+  out.line("nchans = %d\n", h.nchans);
+  out.line("visitors_allowed = %d\n", h.visitors_allowed);
   out.line("work_file_path = %s\n", h.work_file_path);
-  out.line("makenewaccts = %d\n", h.makenewaccts.s());
-  out.line("newacctpriv = %d\n", h.newacctpriv.s());
+  out.line("makenewaccts = %d\n", h.makenewaccts);
+  out.line("newacctpriv = %d\n", h.newacctpriv);
   out.line("email files = %s\n", h.email_files);
 }
 
@@ -24,8 +25,8 @@ void hardware_setup(printer& out, const config_header& h) {
   out.line("Line  Addr   Modem Init                      Fixed Baud Flow, Parms Irq\n");
   out.line("-----------------------------------------------------------------------\n");
   for (int i = 0; i < int(hardware_lines); ++i)
-    out.line("%2d  % 4X  %-40.40s %1.1d %5d %1.1d, %4.4s %.1d\n", i, h.addr[i].u(), h.modem_init[i], h.fixed[i].s(),
-             h.baud[i].s(), h.flow[i].s(), h.parms[i], h.irq[i].s());
+    out.line("%2d  % 4X  %-40.40s %1.1d %5d %1.1d, %4.4s %.1d\n", i, h.addr[i], h.modem_init[i], h.fixed[i],
+             h.baud[i], h.flow[i], h.parms[i], h.irq[i]);
 }
 
 void doors(printer& out, const config_header& h) {
@@ -41,7 +42,7 @@ void files(printer& out, const config_image& image) {
     const library_record& lib = image.libraries[k];
     out.line("Library %d:\n\tlib_name = %s\n", k + 1, lib.lib_name);
     out.line("\tupload path = %s\n", lib.upload_path);
-    out.line("\tdownload password = %s\n", masked(lib.download_password));
+    out.line("\tdownload password = %s\n", password_mask(lib.download_password));
     out.line("\tlibrarian = %s\n", lib.librarian);
     for (int j = 0; j < int(category_count); ++j) {
       out.line("\tcategory %d:\n\t\t%s\n", j, lib.categories[j].category_name);
@@ -58,7 +59,7 @@ void menus(printer& out, const config_image& image) {
     out.line("    Select    Action                         Cost\n");
     out.line("    ---------------------------------------------\n");
     for (std::size_t e = 0; e < menu_entries; ++e)
-      out.line("    %-6.6s    '%-30.30s' %d\n", menu.select[e], menu.action[e], menu.cost[e].s());
+      out.line("    %-6.6s    '%-30.30s' %d\n", menu.select[e], menu.action[e], menu.cost[e]);
   }
 }
 
@@ -66,7 +67,7 @@ void message_bases(printer& out, const config_header& h) {
   out.line("--- Message Bases ---\n");
   for (int b = 0; b < int(message_base_count); ++b)
     out.line("\t%2d. '%s'  '%s'  (%d)\n", b + 1, h.message_base_text1[b], h.message_base_text2[b],
-             h.message_base_number[b].s());
+             h.message_base_number[b]);
 }
 
 void extra_download_paths(printer& out, const config_image& image) {
@@ -74,12 +75,7 @@ void extra_download_paths(printer& out, const config_image& image) {
   for (int p = 0; p < int(extra_path_count); ++p) out.line("\t%2d. '%s'\n", p + 1, image.extra_download_paths[p]);
 }
 
-}  // namespace
-
-std::string render_report(const config_image& image) {
-  std::string text;
-  text.reserve(1 << 18);
-  printer out{text};
+void all_sections(printer& out, const config_image& image) {
   general_settings(out, image.header);
   hardware_setup(out, image.header);
   doors(out, image.header);
@@ -87,13 +83,19 @@ std::string render_report(const config_image& image) {
   menus(out, image);
   message_bases(out, image.header);
   extra_download_paths(out, image);
-  return text;
 }
 
+}  // namespace
+
 void print_report(const config_image& image, std::FILE* out) {
-  const std::string text = render_report(image);
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+  printer to_stream{out};
+  all_sections(to_stream, image);
+}
+
+std::size_t render_report(const config_image& image, char* memory, std::size_t capacity) {
+  printer to_memory{memory, capacity};
+  all_sections(to_memory, image);
+  return to_memory.length();
 }
 
 }  // namespace kswitch

@@ -1,6 +1,7 @@
 // The plain-text report of a configuration.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -8,11 +9,20 @@
 
 namespace kswitch {
 
-// The whole report, each line ended by '\n'.
-std::string render_report(const config_image& image);
+// The longest report any image gives, in bytes with '\n' line ends: every
+// text full to its width and every number as wide as it can print. Standard
+// output gets a buffer this large, so the report leaves in a single write.
+inline constexpr std::size_t report_size_limit = 146136;
 
-// Writes the report to out in one block; a text stream turns '\n' into the
-// platform's line end. Write errors are not the report's concern.
+// Formats the report straight into out's buffer, without flushing it; a text
+// stream turns '\n' into the platform's line end. Write errors stay on the
+// stream for its owner to see.
 void print_report(const config_image& image, std::FILE* out);
+
+// The report in memory, each line ended by '\n', for tests, fuzzers and the
+// benchmark. Writes at most capacity bytes, the last a NUL, and returns the
+// length of the whole report (complete when less than capacity).
+std::size_t render_report(const config_image& image, char* memory, std::size_t capacity);
+std::string render_report(const config_image& image);
 
 }  // namespace kswitch

@@ -16,27 +16,39 @@ command_line scan(std::vector<const char*> args) {
 TEST(CommandLine, ScanTable) {
   struct scan_case {
     std::vector<const char*> args;
-    bool help;
+    bool help, version;
     int from, target;
   };
   const scan_case cases[] = {
-      {{}, false, -1, -1},
-      {{"/fm=1", "/tm=4"}, false, 1, 4},
-      {{"/tm=4", "/fm=1"}, false, 1, 4},
-      {{"/FM=3", "/Tm=2"}, false, 3, 2},
-      {{"/fm=1", "/fm=2", "/tm=3"}, false, 1, 3},  // leftmost repeat wins
-      {{"/tm=5", "/tm=0", "/fm=2"}, false, 2, 5},
-      {{"/fm=-1", "/tm=2"}, false, -1, 2},
-      {{"/fm=", "/tm=4"}, false, 0, 4},
-      {{"/fm=2x", "/tm=3"}, false, 2, 3},
-      {{"/fm=", "3"}, false, 0, -1},
-      {{"/helpme", "-fm=1", "fm=2", "/fm", "/f"}, false, -1, -1},
-      {{"/help"}, true, -1, -1},
-      {{"/HELP", "/fm=1", "/tm=2"}, true, -1, -1},
-      {{"/fm=1", "/tm=2", "/Help"}, true, -1, -1},
-      {{"/fm=1", "/help", "/tm=2"}, true, -1, 2},  // the scan stops at /help
-      {{"\x0Fhelp", "/fm\x1D" "1"}, false, -1, -1},  // only A-Z fold: these are no /help, /fm=
-      {{"/hElP", ""}, true, -1, -1},
+      {{}, false, false, -1, -1},
+      {{"/fm=1", "/tm=4"}, false, false, 1, 4},
+      {{"/tm=4", "/fm=1"}, false, false, 1, 4},
+      {{"/FM=3", "/Tm=2"}, false, false, 3, 2},
+      {{"/fm=1", "/fm=2", "/tm=3"}, false, false, 1, 3},  // leftmost repeat wins
+      {{"/tm=5", "/tm=0", "/fm=2"}, false, false, 2, 5},
+      {{"/fm=-1", "/tm=2"}, false, false, -1, 2},
+      {{"/fm=", "/tm=4"}, false, false, 0, 4},
+      {{"/fm=2x", "/tm=3"}, false, false, 2, 3},
+      {{"/fm=", "3"}, false, false, 0, -1},
+      {{"/helpme", "-fm=1", "fm=2", "/fm", "/f"}, false, false, -1, -1},
+      {{"/help"}, true, false, -1, -1},
+      {{"/HELP", "/fm=1", "/tm=2"}, true, false, -1, -1},
+      {{"/fm=1", "/tm=2", "/Help"}, true, false, -1, -1},
+      {{"/fm=1", "/help", "/tm=2"}, true, false, -1, 2},  // the scan stops at /help
+      {{"\x0Fhelp", "/fm\x1D" "1"}, false, false, -1, -1},  // only A-Z fold: these are no /help, /fm=
+      {{"/hElP", ""}, true, false, -1, -1},
+      // The help words of other systems, each a whole argument with A-Z folded.
+      {{"/?"}, true, false, -1, -1},
+      {{"/fm=1", "/tm=2", "/?"}, true, false, -1, -1},
+      {{"--help"}, true, false, -1, -1},
+      {{"--HeLP", "/fm=1", "/tm=2"}, true, false, -1, -1},
+      {{"/??", "/?x", "?", "-?", "--help=1", "-help", "--hel", "---help", "--help "}, false, false, -1, -1},
+      {{"--version"}, false, true, -1, -1},
+      {{"/fm=1", "--VERSION", "/tm=2"}, false, true, 1, 2},
+      {{"--version", "/?"}, true, false, -1, -1},  // a help word wins, wherever it stands
+      {{"--help", "--version"}, true, false, -1, -1},
+      {{"/help", "--Version", "/fm=1"}, true, false, -1, 1},
+      {{"--versions", "-version", "--v", "/version"}, false, false, -1, -1},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -44,6 +56,7 @@ TEST(CommandLine, ScanTable) {
     const command_line r = scan(c.args);
     EXPECT_EQ(r.help, c.help) << shown;
     if (!c.help) {
+      EXPECT_EQ(r.version, c.version) << shown;
       EXPECT_EQ(r.from_menu, c.from) << shown;
       EXPECT_EQ(r.target_menu, c.target) << shown;
     }

@@ -24,9 +24,9 @@ class ConfigFile : public ::testing::Test {
   ConfigFile() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
   ~ConfigFile() override { std::filesystem::current_path(previous_); }
 
-  std::unique_ptr<config_image> load(const std::string& name = "kirwel.dat") {
+  std::unique_ptr<config_image> load() {
     auto image = std::make_unique<config_image>();
-    loaded_ = load_config(*image, name);
+    loaded_ = load_config(*image, "kirwel.dat");
     return image;
   }
 
@@ -51,37 +51,48 @@ TEST_F(ConfigFile, LoadTakesThePrefixAndZeroFillsTheRest) {
 }
 
 TEST_F(ConfigFile, MissingOrUnopenableFileLeavesTheImageUntouched) {
-  std::filesystem::create_directory("dir.dat");
-  ::mkfifo("fifo.dat", 0600);  // must not stall the open
-  for (const char* name : {"kirwel.dat", "dir.dat", "fifo.dat"}) {
+  for (const char* what : {"nothing", "directory", "fifo"}) {
+    scratch_dir other;
+    std::filesystem::current_path(other.path());
+    if (std::string_view(what) == "directory") std::filesystem::create_directory("kirwel.dat");
+    if (std::string_view(what) == "fifo") ::mkfifo("kirwel.dat", 0600);  // must not stall the open
     config_image image;
     std::memset(&image, 0x5A, sizeof image);
-    EXPECT_FALSE(load_config(image, name)) << name;
+    EXPECT_FALSE(load_config(image, "kirwel.dat")) << what;
     const bytes got = testing::image_bytes(image);
-    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](unsigned char b) { return b == 0x5A; })) << name;
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](unsigned char b) { return b == 0x5A; })) << what;
+    std::filesystem::current_path(dir_.path());
   }
 }
 
+// The name the lookup settles on, or "" when it finds none.
+std::string found_name() {
+  static board_file board;
+  const std::string name = board.find() ? board.name() : "";
+  board.close();
+  return name;
+}
+
 TEST_F(ConfigFile, LookupPrefersTheExactNameThenAnyCaseAndSkipsNonFiles) {
-  EXPECT_EQ(find_config_file(), std::nullopt);
+  EXPECT_EQ(found_name(), "");
 
   std::filesystem::create_directory("kirwel.dat");  // not a file: does not count
-  EXPECT_EQ(find_config_file(), std::nullopt);
+  EXPECT_EQ(found_name(), "");
   write_bytes("Kirwel.Dat", {1});
   write_bytes("KIRWEL.DAT", {2});
   write_bytes("kirwel.dat.bak", {3});
   std::filesystem::create_symlink("nowhere", "KIRWEL.DAt");  // dangling: does not count
-  EXPECT_EQ(find_config_file(), "KIRWEL.DAT");  // first in byte order
+  EXPECT_EQ(found_name(), "KIRWEL.DAT");  // first in byte order
 
   std::filesystem::remove("kirwel.dat");
   write_bytes("kirwel.dat", {4});
-  EXPECT_EQ(find_config_file(), "kirwel.dat");
+  EXPECT_EQ(found_name(), "kirwel.dat");
 }
 
 TEST_F(ConfigFile, LookupFollowsALinkToAFile) {
   write_bytes("board.cfg", {1});
   std::filesystem::create_symlink("board.cfg", "kirwel.dat");
-  EXPECT_EQ(find_config_file(), "kirwel.dat");
+  EXPECT_EQ(found_name(), "kirwel.dat");
 }
 
 TEST_F(ConfigFile, SaveRoundTripsEveryByteAndKeepsTheMode) {

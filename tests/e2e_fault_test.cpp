@@ -127,8 +127,8 @@ TEST(RunUnderFaults, FailedSaveLeavesTheBoardAndItsDirectoryAsTheyWere) {
     scratch_dir dir;
     write_bytes(dir / "kirwel.dat", original);
     if (running_as_root()) {
-      ::chown(dir.path().c_str(), c.dir_owner, c.dir_owner ? nogroup_gid : 0);
-      ::chown((dir / "kirwel.dat").c_str(), c.file_owner, c.file_owner ? nogroup_gid : 0);
+      ASSERT_EQ(::chown(dir.path().c_str(), c.dir_owner, c.dir_owner ? nogroup_gid : 0), 0) << c.what;
+      ASSERT_EQ(::chown((dir / "kirwel.dat").c_str(), c.file_owner, c.file_owner ? nogroup_gid : 0), 0) << c.what;
     }
     ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir / "kirwel.dat").c_str(), 0644);
@@ -176,8 +176,8 @@ TEST(RunUnderFaults, SaveSucceedsWithRoomUnderTheLimitAndForAnOwner) {
     scratch_dir dir;
     write_bytes(dir / "kirwel.dat", original);
     if (running_as_root() && c.options.user) {
-      ::chown(dir.path().c_str(), nobody_uid, nogroup_gid);
-      ::chown((dir / "kirwel.dat").c_str(), nobody_uid, nogroup_gid);
+      ASSERT_EQ(::chown(dir.path().c_str(), nobody_uid, nogroup_gid), 0) << c.what;
+      ASSERT_EQ(::chown((dir / "kirwel.dat").c_str(), nobody_uid, nogroup_gid), 0) << c.what;
     }
     const sigxfsz_as disposition(c.caller_ignores_sigxfsz);
     const process_result r = run_kswitch(dir.path(), {"/fm=0", "/tm=1"}, c.options);
@@ -188,8 +188,13 @@ TEST(RunUnderFaults, SaveSucceedsWithRoomUnderTheLimitAndForAnOwner) {
     if (c.options.out == testing::output_to::pipe) {
       EXPECT_EQ(r.status, 0) << c.what;
       EXPECT_TRUE(r.out.starts_with(banner + "Switching 1 with 0\n")) << c.what;
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      // Done, but the output could not be written: status 2 and one line on
+      // standard error saying so.
+      EXPECT_EQ(r.status, 2) << c.what;
+      EXPECT_TRUE(r.err.starts_with("kswitch: ") && r.err.find('\n') == r.err.size() - 1) << c.what << ": " << r.err;
     }
-    EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(saved, expected) << c.what;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kirwel.dat"}) << c.what;
     if (c.options.user) {
@@ -217,9 +222,9 @@ TEST(RunUnderFaults, NameThatIsNoUsableBoardCountsAsMissing) {
          std::filesystem::create_directory(d / "kirwel.dat");
          write_bytes(d / "kirwel.dat" / "inside", board);
        }},
-      {"a dangling symbolic link", [](const scratch_dir& d) { ::symlink("missing.dat", (d / "kirwel.dat").c_str()); }},
+      {"a dangling symbolic link", [](const scratch_dir& d) { ASSERT_EQ(::symlink("missing.dat", (d / "kirwel.dat").c_str()), 0); }},
       {"a link to a character device",
-       [](const scratch_dir& d) { ::symlink("/dev/zero", (d / "kirwel.dat").c_str()); }},
+       [](const scratch_dir& d) { ASSERT_EQ(::symlink("/dev/zero", (d / "kirwel.dat").c_str()), 0); }},
       {"a FIFO with nobody at the other end", [](const scratch_dir& d) { ::mkfifo((d / "kirwel.dat").c_str(), 0644); }},
   };
   if (running_as_root())

@@ -60,11 +60,16 @@ TEST(Layout, WordsDecodeLittleEndianSignedAndUnsigned) {
       {0xFF, 0x7F, 32767, 32767},  {0x01, 0x00, 1, 1},
   };
   for (const auto& c : cases) {
-    const le16 w{{c.lo, c.hi}};
-    EXPECT_EQ(w.u(), c.u) << int(c.lo) << "," << int(c.hi);
-    EXPECT_EQ(w.s(), c.s) << int(c.lo) << "," << int(c.hi);
-    le16 back{};
+    const le_u16 u{{c.lo, c.hi}};
+    const le_i16 s{{c.lo, c.hi}};
+    EXPECT_EQ(u.value(), c.u) << int(c.lo) << "," << int(c.hi);
+    EXPECT_EQ(s.value(), c.s) << int(c.lo) << "," << int(c.hi);
+    le_i16 back{};
     back.set(c.s);
+    le_u16 back_u{};
+    back_u.set(c.u);
+    EXPECT_EQ(back_u.b[0], c.lo);
+    EXPECT_EQ(back_u.b[1], c.hi);
     EXPECT_EQ(back.b[0], c.lo);
     EXPECT_EQ(back.b[1], c.hi);
   }

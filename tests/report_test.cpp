@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -205,6 +207,41 @@ TEST(Report, TextsThatFillTheirFieldsStopAtTheirEnds) {
                           {bases_at + 1, "\t 1. '" + a(30) + "'  '" + a(20) + "'  (16705)"},
                           {paths_at + 30, "\t30. '" + a(30) + "'"},
                       });
+}
+
+// Every text full to its width and every word as wide as it prints (8080h is
+// -32640 signed, six columns like -32768): the longest report there is. The
+// tool sizes standard output's buffer by it, so that the report leaves in one
+// write; it must fit exactly.
+TEST(Report, LongestReportIsTheSizeTheOutputBufferIsMadeFor) {
+  auto image = std::make_unique<config_image>();
+  std::memset(image.get(), 0x80, sizeof *image);
+  const std::string text = render_report(*image);
+  EXPECT_EQ(text.size(), report_size_limit);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::ptrdiff_t(total_lines));
+}
+
+// Into too little memory the report is cut, NUL-ended inside it, and the
+// length it needs still comes back; through a C stream it is the same text
+// as in memory.
+TEST(Report, MemoryAndStreamGetTheSameText) {
+  const auto image = populated();
+  const std::string whole = render_report(*image);
+
+  char small[100];
+  std::memset(small, 'Z', sizeof small);
+  EXPECT_EQ(render_report(*image, small, sizeof small), whole.size());
+  EXPECT_EQ(std::string(small), whole.substr(0, sizeof small - 1));
+
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  print_report(*image, stream);
+  std::rewind(stream);
+  std::string streamed(whole.size() + 1, '\0');
+  streamed.resize(std::fread(streamed.data(), 1, streamed.size(), stream));
+  std::fclose(stream);
+  EXPECT_EQ(streamed.size(), whole.size());
+  EXPECT_TRUE(streamed == whole) << "the stream got other bytes than memory";
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "output.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "output_platform.hpp"
+#include "report/report.hpp"
+
+namespace kswitch::output {
+
+namespace {
+
+// Room for the longest report and every message a run prints with it, so
+// that the whole report leaves in one write, formatted straight into this
+// buffer. Static: the run needs no heap, and so nothing after a save can
+// fail for want of memory.
+char buffer[report_size_limit + 4096];
+
+// The reason standard output failed, once known: 0 while it works.
+int failure = 0;
+
+}  // namespace
+
+std::FILE* open() {
+  if (!occupy_standard_descriptors()) failure = EBADF;
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  use_stream_unlocked(stdout);
+  return stdout;
+}
+
+int finish(int run_status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
+  // A stream's error stays set after an earlier flush failed, even when the
+  // last one went through; its reason is then that earlier one's, which the
+  // stream does not keep.
+  const bool earlier_failure = failure == 0 && std::ferror(stdout);
+  if (failure == 0 && !earlier_failure) return run_status;
+
+  if (run_status != 1 && is_broken_pipe(failure)) end_by_broken_pipe();
+  if (earlier_failure)
+    std::fputs("kswitch: cannot write standard output: an earlier write failed\n", stderr);
+  else
+    std::fprintf(stderr, "kswitch: cannot write standard output: %s\n", std::strerror(failure));
+  return run_status == 1 ? 1 : 2;
+}
+
+}  // namespace kswitch::output

@@ -1,0 +1,133 @@
+// Finding the board's file, opening it (locked, for an exchange) and loading it.
+
+#include <cstring>
+
+#include "config_file.hpp"
+
+namespace kswitch {
+
+namespace {
+
+using platform::lock_result;
+using platform::open_result;
+
+// The board's bytes as the file holds them, block by block in file order.
+// The file ending early leaves the rest zero: a read at or past the end
+// delivers nothing.
+template <class Block>
+bool read_block(const platform::board_handle& file, std::uint64_t& offset, Block& block, std::size_t& got) {
+  const long n = platform::read_at(file, offset, &block, sizeof block);
+  if (n < 0) return false;
+  offset += sizeof block;
+  got += std::size_t(n);
+  return true;
+}
+
+}  // namespace
+
+bool board_file::find(const char* directory) {
+  close();
+  platform::directory here;
+  if (!platform::open_directory(directory, here)) return false;
+  return platform::find_board(here, where_);
+}
+
+bool board_file::read_into(config_image& image, bool for_exchange) {
+  // The identity is taken before the first read, so that a change made while
+  // the load reads is seen by the check before the save.
+  if (!platform::identify(file_, loaded_identity_)) return false;
+  std::uint64_t offset = 0;
+  std::size_t got = 0;
+  bool ok = read_block(file_, offset, image.header, got);
+  for (auto& library : image.libraries) ok = ok && read_block(file_, offset, library, got);
+  ok = ok && read_block(file_, offset, image.menus, got);
+  ok = ok && read_block(file_, offset, image.extra_download_paths, got);
+  // A read error would leave a half-filled image, which an exchange would
+  // then write back over the board's file: refuse it instead.
+  if (!ok) return false;
+  loaded_size_ = got;
+  // Only an exchange compares the file with what it loaded, right before
+  // its rename; a report keeps no copy.
+  if (for_exchange) std::memcpy(&as_loaded_, &image, sizeof image);
+  return true;
+}
+
+bool board_file::load(config_image& image) {
+  if (!platform::open_read_only(where_.home, where_.home_name.text, file_)) return false;
+  const bool ok = read_into(image, false);
+  close();
+  return ok;
+}
+
+bool board_file::open_for_exchange() {
+  const auto deadline = std::chrono::steady_clock::now() + exchange_wait;
+  for (;;) {
+    switch (platform::open_for_exchange(where_.home, where_.home_name.text, file_)) {
+      case open_result::failed:
+        return false;
+      case open_result::read_only:
+        // Loaded all the same, as for a report; the save is refused.
+        may_save_ = false;
+        return true;
+      case open_result::read_write:
+        break;
+    }
+    switch (platform::lock_exclusive(file_, deadline)) {
+      case lock_result::timed_out:
+      case lock_result::failed:
+        may_save_ = false;
+        return true;
+      case lock_result::unsupported:
+        // Some network file systems cannot lock; the check before the rename
+        // still refuses a file changed behind this run's back.
+        may_save_ = true;
+        return true;
+      case lock_result::locked:
+        break;
+    }
+    // The lock is on the open file, not on its name: the run that held it
+    // before may have renamed its replacement over the name since this one
+    // opened it. Then the file to change is the new one.
+    platform::file_identity locked, named, target;
+    if (platform::identify(file_, locked) && platform::identify_name(where_.home, where_.home_name.text, named) &&
+        platform::identify_target(where_.here, where_.name.text, target) && named.same_file(locked) &&
+        target.same_file(locked)) {
+      may_save_ = true;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Out of time: loaded as it is, and the save is refused, as for a
+      // lock not had in time.
+      may_save_ = false;
+      return true;
+    }
+    platform::close_board(file_);
+    // Looked up afresh in the same directory, links vetted again.
+    const platform::directory here = where_.here;
+    if (where_.home.native != here.native) platform::close_directory(where_.home);
+    where_ = {};
+    if (!platform::find_board(here, where_)) return false;
+  }
+}
+
+bool board_file::load_for_exchange(config_image& image) {
+  if (!open_for_exchange()) {
+    close();
+    return false;
+  }
+  if (!read_into(image, true)) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void board_file::close() {
+  platform::close_board(file_);
+  platform::close_location(where_);
+  where_ = {};
+  may_save_ = false;
+  loaded_size_ = 0;
+}
+
+}  // namespace kswitch

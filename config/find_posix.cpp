@@ -1,0 +1,152 @@
+// Looking kirwel.dat up on POSIX systems: the exact name, then its case
+// variants, following symbolic links one by one so that each is vetted.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "ascii_case.hpp"
+#include "layout.hpp"
+#include "platform_file.hpp"
+#include "posix_descriptors.hpp"
+
+namespace kswitch::platform {
+
+namespace {
+
+int fd_of(native_handle h) { return static_cast<int>(h); }
+
+// As many links as the system itself follows in one path.
+constexpr int max_links = 40;
+
+bool copy_name(std::string_view from, file_name& to) {
+  if (from.empty() || from.size() >= name_capacity) return false;
+  from.copy(to.text, from.size());
+  to.text[from.size()] = '\0';
+  return true;
+}
+
+// A link may send a run of root to any file on the system. It is followed
+// only when whoever made it could have written the file anyway: the user
+// running the tool, root, or the owner of the file it leads to.
+bool may_follow(uid_t link_owner, uid_t file_owner) {
+  return link_owner == ::geteuid() || link_owner == 0 || link_owner == file_owner;
+}
+
+// Follows name in here to a regular file, one link at a time, and records
+// where it is. False when it leads to no regular file, or through a link
+// that may not be followed.
+bool resolve(const directory& here, const char* name, board_location& out) {
+  static char target[PATH_MAX];
+  uid_t link_owners[max_links];
+  int links = 0;
+  int dir = fd_of(here.native);
+  file_name current;
+  if (!copy_name(name, current)) return false;
+  const auto leave = [&](bool found) {
+    if (!found && dir != fd_of(here.native)) ::close(dir);
+    return found;
+  };
+  for (;;) {
+    struct stat st {};
+    if (::fstatat(dir, current.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return leave(false);
+    if (S_ISREG(st.st_mode)) {
+      for (int i = 0; i < links; ++i)
+        if (!may_follow(link_owners[i], st.st_uid)) return leave(false);
+      copy_name(name, out.name);
+      out.home_name = current;
+      out.home.native = dir;
+      return leave(true);
+    }
+    if (!S_ISLNK(st.st_mode) || links == max_links) return leave(false);
+    link_owners[links++] = st.st_uid;
+    const ssize_t n = ::readlinkat(dir, current.text, target, sizeof target);
+    if (n <= 0 || std::size_t(n) >= sizeof target) return leave(false);
+    target[n] = '\0';
+    // The link's last component is looked at on its own in the next round;
+    // the directories before it are the system's to follow.
+    char* const slash = std::strrchr(target, '/');
+    if (slash != nullptr) {
+      if (!copy_name(slash + 1, current)) return leave(false);
+      if (slash == target)
+        slash[1] = '\0';  // the root directory
+      else
+        *slash = '\0';
+      int next = ::openat(dir, target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0 && errno == EACCES) next = ::openat(dir, target, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      next = posix::off_standard(next);
+      if (next < 0) return leave(false);
+      if (dir != fd_of(here.native)) ::close(dir);
+      dir = next;
+    } else if (!copy_name(target, current)) {
+      return leave(false);
+    }
+  }
+}
+
+// The case variants of the name in here, such as KIRWEL.DAT (the exact name
+// is looked at first, on its own). There are at most 2^9 of them, one per
+// spelling of its nine letters.
+struct variants {
+  static constexpr std::size_t capacity = 512;
+  struct name {
+    char text[config_file_name.size() + 1];
+  };
+  name names[capacity];
+  std::size_t count = 0;
+};
+
+void list_variants(const directory& here, variants& found) {
+  const int fd = posix::off_standard(::openat(fd_of(here.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd < 0) return;  // a directory that may not be listed has only its exact name
+  alignas(dirent64) static char buffer[1 << 15];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view entry_name{entry->d_name};
+      if (entry_name == config_file_name || !equal_ignoring_ascii_case(entry_name, config_file_name) ||
+          found.count == variants::capacity)
+        continue;
+      auto& name = found.names[found.count].text;
+      entry_name.copy(name, entry_name.size());
+      name[entry_name.size()] = '\0';
+      ++found.count;
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+bool find_board(directory here, board_location& out) {
+  out = {};
+  out.here = here;
+  if (resolve(here, config_file_name.data(), out)) return true;
+  static variants found;
+  found.count = 0;
+  list_variants(here, found);
+  // The first in byte order that leads to a file, so that the same directory
+  // always gives the same answer.
+  std::sort(found.names, found.names + found.count,
+            [](const auto& a, const auto& b) { return std::strcmp(a.text, b.text) < 0; });
+  for (std::size_t i = 0; i < found.count; ++i)
+    if (resolve(here, found.names[i].text, out)) return true;
+  return false;
+}
+
+void close_location(board_location& where) {
+  if (where.home.native >= 0 && where.home.native != where.here.native) ::close(fd_of(where.home.native));
+  if (where.here.native >= 0) ::close(fd_of(where.here.native));
+  where.home.native = no_handle;
+  where.here.native = no_handle;
+}
+
+}  // namespace kswitch::platform

@@ -1,0 +1,298 @@
+// The file calls of the load and the save on Linux and other POSIX systems.
+// Descriptors, all relative to an open directory; nothing allocates.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform_file.hpp"
+#include "posix_descriptors.hpp"
+
+namespace kswitch::platform {
+
+namespace {
+
+int fd_of(native_handle h) { return static_cast<int>(h); }
+
+void close_fd(native_handle& h) {
+  if (h >= 0) ::close(fd_of(h));
+  h = no_handle;
+}
+
+file_identity identity_of(const struct stat& st) {
+  file_identity id;
+  id.device = std::uint64_t(st.st_dev);
+  id.file_id = std::uint64_t(st.st_ino);
+  id.size = std::uint64_t(st.st_size);
+  id.modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+// O_NONBLOCK keeps a FIFO put under the name from stalling the open;
+// regular files ignore it. O_NOFOLLOW: the lookup has followed and vetted
+// every link already, so a link found here now was put there since.
+constexpr int board_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+
+bool open_regular(const directory& dir, const char* name, int access, board_handle& out) {
+  const int fd = posix::off_standard(::openat(fd_of(dir.native), name, access | board_flags));
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  out.native = fd;
+  out.writable = access == O_RDWR;
+  return true;
+}
+
+bool is_prefix(const char* prefix, const char* s) { return std::strncmp(prefix, s, std::strlen(prefix)) == 0; }
+
+// The attributes a replacement must carry to be the board's file still: the
+// user's own ones and the access ACL. Others (security labels, the
+// file system's own) are the system's to set.
+bool must_carry(const char* name) {
+  return is_prefix("user.", name) || std::strcmp(name, "system.posix_acl_access") == 0;
+}
+
+bool carry_attributes(int from, int to) {
+  static char names[1 << 16];
+  static char value[1 << 16];
+  const ssize_t length = ::flistxattr(from, names, sizeof names);
+  if (length < 0) return errno == ENOTSUP;  // a file system without them has none to lose
+  for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
+    if (!must_carry(name)) continue;
+    const ssize_t n = ::fgetxattr(from, name, value, sizeof value);
+    if (n < 0 || ::fsetxattr(to, name, value, std::size_t(n), 0) != 0) return false;
+  }
+  return true;
+}
+
+// Six characters from 0-9, A-Z and a-z, fresh for every try.
+void random_suffix(char* out) {
+  static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  unsigned char raw[6];
+  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != ssize_t(sizeof raw)) {
+    // Early in boot the pool may not be ready: the clock and the process id
+    // still make a name that another run is unlikely to pick, and a clash
+    // only costs a retry.
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t z = std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec) << 30 ^ std::uint64_t(::getpid()) << 40;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    for (auto& b : raw) {
+      b = static_cast<unsigned char>(z);
+      z = z >> 8 | z << 56;
+    }
+  }
+  for (std::size_t i = 0; i < sizeof raw; ++i) out[i] = digits[raw[i] % (sizeof digits - 1)];
+}
+
+}  // namespace
+
+// ---- Directories ------------------------------------------------------------
+
+bool open_directory(const char* path, directory& out) {
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory the user may enter but not list still serves the exact name.
+  if (fd < 0 && errno == EACCES) fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  fd = posix::off_standard(fd);
+  if (fd < 0) return false;
+  out.native = fd;
+  return true;
+}
+
+bool may_create_in(const directory& dir) {
+  int flags = 0;
+  // Where the flags cannot be read (another file system, a directory opened
+  // only as a path) the creation itself tells.
+  if (::ioctl(fd_of(dir.native), FS_IOC_GETFLAGS, &flags) != 0) return true;
+  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+bool sync_directory(const directory& dir) { return ::fsync(fd_of(dir.native)) == 0; }
+
+void close_directory(directory& dir) { close_fd(dir.native); }
+
+// ---- The board's file ---------------------------------------------------------
+
+bool open_read_only(const directory& dir, const char* name, board_handle& out) {
+  return open_regular(dir, name, O_RDONLY, out);
+}
+
+open_result open_for_exchange(const directory& dir, const char* name, board_handle& out) {
+  if (open_regular(dir, name, O_RDWR, out)) return open_result::read_write;
+  const int why = errno;
+  // Not the user's to write (mode, read-only mount, immutable file): read
+  // it all the same, and let the save be refused.
+  if ((why == EACCES || why == EPERM || why == EROFS || why == ETXTBSY) && open_regular(dir, name, O_RDONLY, out))
+    return open_result::read_only;
+  return open_result::failed;
+}
+
+lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
+  // An open-file-description lock belongs to this open file, not to the
+  // process, and goes with its last descriptor. Tried again every 20 ms
+  // rather than waited for, so that the deadline needs no timer or signal.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  for (;;) {
+    if (::fcntl(fd_of(file.native), F_OFD_SETLK, &whole) == 0) return lock_result::locked;
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return lock_result::unsupported;
+    if (errno != EAGAIN && errno != EACCES) return lock_result::failed;
+    if (std::chrono::steady_clock::now() >= deadline) return lock_result::timed_out;
+    const timespec pause{0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+bool identify(const board_handle& file, file_identity& out) {
+  struct stat st {};
+  if (::fstat(fd_of(file.native), &st) != 0) return false;
+  out = identity_of(st);
+  return true;
+}
+
+bool identify_name(const directory& dir, const char* name, file_identity& out) {
+  struct stat st {};
+  if (::fstatat(fd_of(dir.native), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  out = identity_of(st);
+  return true;
+}
+
+bool identify_target(const directory& dir, const char* name, file_identity& out) {
+  struct stat st {};
+  if (::fstatat(fd_of(dir.native), name, &st, 0) != 0) return false;
+  out = identity_of(st);
+  return true;
+}
+
+long read_at(const board_handle& file, std::uint64_t offset, void* data, std::size_t size) {
+  auto* at = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_of(file.native), at + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += std::size_t(n);
+  }
+  return long(done);
+}
+
+void close_board(board_handle& file) {
+  close_fd(file.native);
+  file.writable = false;
+}
+
+// ---- The replacement -----------------------------------------------------------
+
+bool create_temp(const directory& dir, const char* target, temp_handle& out, file_name& temp_name) {
+  // ".<target>.XXXXXX", the target's name cut short where the whole would
+  // not fit in one name.
+  constexpr std::size_t suffix = 7;  // ".XXXXXX"
+  std::size_t kept = std::strlen(target);
+  if (kept > 255 - 1 - suffix) kept = 255 - 1 - suffix;
+  char* name = temp_name.text;
+  name[0] = '.';
+  std::memcpy(name + 1, target, kept);
+  name[1 + kept] = '.';
+  name[1 + kept + suffix] = '\0';
+  // O_EXCL is what makes the name ours alone: a name that is taken, by a
+  // leftover or by another run, just means the next one. Owner-only until
+  // the contents are complete and the board's bits are carried over.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    random_suffix(name + 2 + kept);
+    const int fd = posix::off_standard(
+        ::openat(fd_of(dir.native), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (fd >= 0) {
+      out.native = fd;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool write_all(const temp_handle& temp, const void* data, std::size_t size) {
+  const auto* at = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_of(temp.native), at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= std::size_t(n);
+  }
+  return true;
+}
+
+bool copy_tail(const board_handle& from, std::uint64_t offset, const temp_handle& to) {
+  const int in = fd_of(from.native), out = fd_of(to.native);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return false;
+  const off_t end = st.st_size;
+  static unsigned char block[1 << 16];
+  // Only the parts that hold data are copied; a hole is skipped, and stays
+  // one in the replacement, whose length is set at the end.
+  for (off_t at = off_t(offset); at < end;) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
+    if (data < 0) data = at;                // no holes known here: copy it all
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    if (::lseek(out, data, SEEK_SET) != data) return false;
+    for (off_t pos = data; pos < hole;) {
+      const std::size_t want = hole - pos < off_t(sizeof block) ? std::size_t(hole - pos) : sizeof block;
+      const long n = read_at(from, std::uint64_t(pos), block, want);
+      if (n <= 0) return false;  // the file shrank under the copy
+      if (!write_all(to, block, std::size_t(n))) return false;
+      pos += n;
+    }
+    at = hole;
+  }
+  return end <= off_t(offset) || ::ftruncate(out, end) == 0;
+}
+
+bool carry_identity(const board_handle& from, const temp_handle& to) {
+  const int in = fd_of(from.native), out = fd_of(to.native);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return false;
+  // Owner and group where this process may set them (root may); else the
+  // group alone, which a member of the file's group may keep; else the
+  // replacement belongs to the user who saved it, as the README says.
+  if (::fchown(out, st.st_uid, st.st_gid) != 0 && ::fchown(out, uid_t(-1), st.st_gid) != 0) {
+    // Neither may be set: the replacement keeps this process's owner and group.
+  }
+  if (!carry_attributes(in, out)) return false;
+  // The bits go on last: a change of owner clears the set-id bits.
+  return ::fchmod(out, st.st_mode & 07777) == 0;
+}
+
+bool flush(const temp_handle& temp) { return ::fsync(fd_of(temp.native)) == 0; }
+
+bool close_temp(temp_handle& temp) {
+  if (temp.native < 0) return true;
+  const int fd = fd_of(temp.native);
+  temp.native = no_handle;
+  return ::close(fd) == 0;
+}
+
+bool rename_over(const directory& dir, const char* temp_name, const char* target) {
+  return ::renameat(fd_of(dir.native), temp_name, fd_of(dir.native), target) == 0;
+}
+
+void remove_temp(const directory& dir, const char* temp_name) { ::unlinkat(fd_of(dir.native), temp_name, 0); }
+
+}  // namespace kswitch::platform

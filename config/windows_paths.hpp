@@ -1,0 +1,39 @@
+// Directories on Windows, and the full wide-character paths of names inside
+// them for the Windows calls that take a path rather than a directory handle.
+//
+// The directory's own path comes from its handle, in the "\\?\" form that
+// lifts the 260-character limit, and the handle keeps the directory from
+// being renamed or removed meanwhile, so the path stays the directory's.
+// Names are UTF-8 in the tool and UTF-16 here, so a directory named
+// outside the ANSI code page works like any other. No heap: the paths live
+// in fixed buffers of the longest length Windows allows.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "platform_file.hpp"
+
+namespace kswitch::platform::windows {
+
+inline constexpr std::size_t wide_path_capacity = 32768;
+struct wide_path {
+  wchar_t text[wide_path_capacity];
+};
+
+inline HANDLE handle_of(native_handle native) { return reinterpret_cast<HANDLE>(native); }
+inline native_handle native_of(HANDLE handle) { return reinterpret_cast<native_handle>(handle); }
+
+// UTF-8 text into a wide buffer of the given capacity, NUL-ended; false
+// when it is not valid UTF-8 or does not fit.
+bool widen(const char* text, wchar_t* out, std::size_t capacity);
+
+// A wide name into the tool's UTF-8 file_name; false when it does not fit.
+bool narrow(const wchar_t* name, file_name& out);
+
+// "<directory>\<name>" for a name in dir; false when the directory's path
+// cannot be had or the whole does not fit.
+bool path_in(const directory& dir, const char* name, wide_path& out);
+
+}  // namespace kswitch::platform::windows

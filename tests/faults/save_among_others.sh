@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The save among other programs, with one exchange slowed down at the flush
+# of its temporary file (strace delays its fsync) so that what others do
+# surely falls between its load and its rename:
+#  - a second exchange waits for the first and then lands too, while a
+#    report-only run does not wait at all;
+#  - another program that writes the file in place meanwhile keeps its bytes:
+#    the slowed save is refused;
+#  - a symbolic link repointed meanwhile: the save is refused, neither
+#    target changes;
+#  - where the file system cannot lock (ENOLCK), the exchange goes on.
+. "$(dirname "$0")/../lib/harness.sh"
+
+command -v strace >/dev/null || skip_all "no strace"
+strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1000 true 2>/dev/null ||
+  skip_all "strace cannot trace or delay calls here"
+# A sanitized build's leak checker cannot run under a tracer.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+tool() { $KSWITCH_EMULATOR "$KSWITCH" "$@"; }
+# The exchange of menus 0 and 1, its first fsync (the temporary file's)
+# held for the given microseconds.
+slowed() { # delay args...
+  local delay=$1
+  shift
+  strace -f -qq -o /dev/null -e trace=fsync -e inject="fsync:delay_enter=$delay:when=1" $KSWITCH_EMULATOR "$KSWITCH" "$@"
+}
+BANNER='KIRWEL Switch V2.0 for Torvel 7.0'
+
+top=$(scratch)
+harness_scratch+=("$top")  # scratch ran in a subshell: its cleanup list is kept here
+head -c 86400 /dev/urandom >"$top/old.dat"
+# What a board looks like after given exchanges, from runs on copies.
+exchanged() { # result args...
+  local d
+  d=$(mktemp -d "$top/ref.XXXXXX")
+  cp "$top/old.dat" "$d/kirwel.dat"
+  shift
+  while [ $# -gt 0 ]; do
+    (cd "$d" && tool "$1" "$2" >/dev/null)
+    shift 2
+  done
+  cat "$d/kirwel.dat"
+}
+exchanged x /fm=0 /tm=1 /fm=2 /tm=3 >"$top/both.dat"
+printf '%s\nSwitching 1 with 0\nCannot write kirwel.dat\n' "$BANNER" >"$top/cannot-write"
+
+new_board() {
+  B=$(mktemp -d "$top/case.XXXXXX")
+  cp "$top/old.dat" "$B/kirwel.dat"
+}
+# The temporary file is named after the file it replaces: .kirwel.dat.XXXXXX,
+# or .a.dat.XXXXXX for a link's target a.dat.
+temps_in() { find "$1" -maxdepth 1 -name '.*.dat.??????' | wc -l; }
+# Waits until the slowed run has made its temporary file: it holds the lock
+# and has loaded the board by then.
+wait_for_temp() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(temps_in "$1")" -gt 0 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# ---- A second exchange waits for the first, then both land.
+new_board
+(cd "$B" && slowed 2000000 /fm=0 /tm=1 >"$B/first.out" 2>&1; echo $? >"$B/first.rc") &
+first=$!
+check "the slowed exchange made its temporary file" wait_for_temp "$B"
+start=$(now_ms)
+(cd "$B" && tool >"$B/report.out" 2>&1)
+report_ms=$(($(now_ms) - start))
+(cd "$B" && tool /fm=2 /tm=3 >"$B/second.out" 2>&1)
+second_rc=$?
+second_ms=$(($(now_ms) - start))
+wait $first
+check "a report-only run does not wait for the lock (took ${report_ms} ms)" test "$report_ms" -lt 1000
+check "the report shows the board as it was" grep -q "^$BANNER\$" "$B/report.out"
+check "the second exchange waited for the first (took ${second_ms} ms)" test "$second_ms" -ge 1000
+check "first exchange: status 0" test "$(cat "$B/first.rc")" = 0
+check "second exchange: status 0" test "$second_rc" = 0
+check "both exchanges are in the file" cmp -s "$B/kirwel.dat" "$top/both.dat"
+check "no temporary file left" test "$(temps_in "$B")" = 0
+
+# ---- Another program writes the file in place during the save.
+new_board
+(cd "$B" && slowed 2000000 /fm=0 /tm=1 >"$B/out" 2>&1; echo $? >"$B/rc") &
+run=$!
+check "in-place write: the slowed exchange made its temporary file" wait_for_temp "$B"
+# Same size, a few bytes in the header: time stamps alone might not show it.
+printf 'EDITED BY THE SETUP PROGRAM' | dd of="$B/kirwel.dat" bs=1 seek=100 conv=notrunc status=none
+cp "$B/kirwel.dat" "$B/edited.dat"
+wait $run
+check "in-place write: the save is refused with status 1" test "$(cat "$B/rc")" = 1
+check "in-place write: the output says so" cmp -s "$B/out" "$top/cannot-write"
+check "in-place write: the other program's bytes are kept" cmp -s "$B/kirwel.dat" "$B/edited.dat"
+check "in-place write: no temporary file left" test "$(temps_in "$B")" = 0
+
+# ---- The link is repointed during the save.
+new_board
+mv "$B/kirwel.dat" "$B/a.dat"
+head -c 86400 /dev/urandom >"$B/b.dat"
+cp "$B/a.dat" "$B/a.before" && cp "$B/b.dat" "$B/b.before"
+ln -s a.dat "$B/kirwel.dat"
+(cd "$B" && slowed 2000000 /fm=0 /tm=1 >"$B/out" 2>&1; echo $? >"$B/rc") &
+run=$!
+check "repointed link: the slowed exchange made its temporary file" wait_for_temp "$B"
+ln -sfn b.dat "$B/kirwel.dat"
+wait $run
+check "repointed link: the save is refused with status 1" test "$(cat "$B/rc")" = 1
+check "repointed link: the output says so" cmp -s "$B/out" "$top/cannot-write"
+check "repointed link: the first target is unchanged" cmp -s "$B/a.dat" "$B/a.before"
+check "repointed link: the second target is unchanged" cmp -s "$B/b.dat" "$B/b.before"
+check "repointed link: no temporary file left" test "$(temps_in "$B")" = 0
+
+# ---- No locks on this file system: the exchange goes on without.
+for error in ENOLCK EINVAL EOPNOTSUPP; do
+  new_board
+  (cd "$B" && strace -f -qq -o "$B/trace" -e trace=fcntl -e inject=fcntl:error=$error \
+    $KSWITCH_EMULATOR "$KSWITCH" /fm=0 /tm=1 >"$B/out" 2>&1)
+  rc=$?
+  check "lock fails with $error: the fault reached the lock" grep -q "F_OFD_SETLK.*$error.*INJECTED" "$B/trace"
+  check "lock fails with $error: status 0" test "$rc" = 0
+  check "lock fails with $error: saved" cmp -s "$B/kirwel.dat" <(exchanged x /fm=0 /tm=1)
+done
+
+finish

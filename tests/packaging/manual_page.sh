@@ -1,0 +1,45 @@
+# The manual page: groff finds nothing to warn about, man shows every
+# section, and every message and exit status it quotes is the tool's own.
+. "$(dirname "$0")/common.sh"
+need_programs groff man
+
+page=$KSWITCH_SOURCE_DIR/kswitch.1
+warnings=$(groff -ww -z -man "$page" 2>&1)
+check "groff -ww warns about kswitch.1: $warnings" test -z "$warnings"
+
+# Wide enough that no paragraph wraps, so each sentence is on one line.
+MANWIDTH=2000 man "$page" >"$work/man.txt" 2>"$work/man.err"
+check "man $page: $(cat "$work/man.err")" test -s "$work/man.txt"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS REPORT SAFETY "EXIT STATUS" FILES NOTES; do
+  check "man shows no $section section" grep -qx "$section" "$work/man.txt"
+done
+tr -s ' ' <"$work/man.txt" >"$work/man.flat"
+
+dir=$(board)
+# says <status> <message> <arguments...>: the tool prints the message with
+# that status, and the page quotes the message. With $blocks set, the run
+# may write files of at most that many blocks.
+says() {
+  local want=$1 message=$2 out status
+  shift 2
+  out=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && kswitch "$@")
+  status=$?
+  check "kswitch $*: status $status, the page says $want" test "$status" = "$want"
+  check "kswitch $* does not print '$message'" grep -qxF -- "$message" <<<"$out"
+  check "the page does not quote '$message'" grep -qF -- "$message" "$work/man.flat"
+}
+says 0 "$banner"
+says 0 "Missing option!" /fm=1
+says 0 "try /help" /fm=-1 /tm=2
+says 0 "Missing option!" /fm=65535 /tm=2
+says 0 "Menu number out of range (0-5)!" /fm=6 /tm=1
+says 0 "Switch and KIRWEL.DAT output" /fm=1 /HELP /tm=2
+# 40 blocks are too few for the saved file, so the exchange is refused.
+blocks=40 says 1 "Cannot write kirwel.dat" /fm=1 /tm=4
+rm "$dir/kirwel.dat"
+says 0 "Cannot find kirwel.dat" /fm=1 /tm=4
+
+lines=$(cd "$(board)" && kswitch | wc -l)
+check "the report has $((lines - 1)) lines after the banner, the page says otherwise" \
+  grep -qF "has $((lines - 1)) lines" "$work/man.flat"
+finish
