@@ -196,6 +196,20 @@ TEST(Run, FileNamedInAnotherCaseIsFoundAndSavedUnderItsOwnName) {
   }
 }
 
+// A directory is no board, whatever its name: it counts as missing, and it
+// stays as it was.
+TEST(Run, DirectoryNamedKirwelDatIsNoBoard) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/fm=1", "/tm=4"}}) {
+    scratch_dir dir;
+    std::filesystem::create_directory(dir / "kirwel.dat");
+    const spawn_result r = run_kswitch(dir, args);
+    EXPECT_EQ(r.status, 0) << args.size();
+    EXPECT_EQ(r.out, as_printed(banner + "Cannot find kirwel.dat\n")) << args.size();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "kirwel.dat"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"});
+  }
+}
+
 // The save replaces the file with a new one rather than writing into it: a
 // second name of the old file still holds the old bytes.
 TEST(Run, ExchangeReplacesTheFileRatherThanRewritingIt) {

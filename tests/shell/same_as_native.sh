@@ -3,8 +3,8 @@
 # SYSTEM BYTE-ORDER. kirwel.dat is little-endian on every host, so the tool
 # built for another processor or system (run under its emulator) must print
 # the same report, end with the same status and leave the same bytes on disk
-# as a native build of the same sources, for the sample board and for random
-# bytes. On Windows only the line ends differ: CR LF from the text stream.
+# as a native build of the same sources, for the sample board, for random
+# bytes and for bytes all FF. On Windows only the line ends differ: CR LF from the text stream.
 . "$(dirname "$0")/../lib/harness.sh"
 reference=$1 system=$2 byte_order=$3
 [ -n "$KSWITCH_EMULATOR" ] || skip_all "not a cross build"
@@ -26,6 +26,8 @@ wine_user=${KSWITCH_WINE_USER:-nobody}
 give_away() { [ "$system" = Windows ] && [ "$(id -u)" = 0 ] && chown -R "$wine_user" "$1"; }
 # A fixed random board, kept with the results when the check fails.
 head -c 86400 /dev/urandom >"$work/random.dat"
+# Every byte FF: every word -1 or 65535, no text ends before its field does.
+head -c 86400 /dev/zero | tr '\0' '\377' >"$work/ones.dat"
 
 # run NAME INPUT ARGS...: runs both tools in directories of their own, each
 # on a copy of INPUT named kirwel.dat; keeps their output, status, standard
@@ -86,6 +88,9 @@ same sample-report status
 run random-report "$work/random.dat"
 same random-report out
 same random-report status
+run ones-report "$work/ones.dat"
+same ones-report out
+same ones-report status
 run sample-exchange "$sample" /fm=1 /tm=4
 same sample-exchange out
 same sample-exchange file
