@@ -85,7 +85,7 @@ void random_suffix(char* out) {
     // Early in boot the pool may not be ready: the clock and the process id
     // still make a name that another run is unlikely to pick, and a clash
     // only costs a retry.
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     std::uint64_t z = std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec) << 30 ^ std::uint64_t(::getpid()) << 40;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -153,7 +153,7 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
     if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return lock_result::unsupported;
     if (errno != EAGAIN && errno != EACCES) return lock_result::failed;
     if (std::chrono::steady_clock::now() >= deadline) return lock_result::timed_out;
-    const timespec pause{0, 20 * 1000 * 1000};
+    const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
     ::nanosleep(&pause, nullptr);
   }
 }

@@ -173,8 +173,9 @@ bool open_slot(const directory& dir, const char* name, DWORD access, board_handl
 bool name_lock(const directory& dir, board_slot& slot) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handle_of(dir.native), &info) == 0) return false;
-  return swprintf(slot.lock_name, sizeof slot.lock_name / sizeof slot.lock_name[0], L"Local\\kswitch-board-%08lx-%08lx%08lx",
-                  info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow) > 0;
+  return swprintf(slot.lock_name, sizeof slot.lock_name / sizeof slot.lock_name[0],
+                  L"Local\\kswitch-board-%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                  info.nFileIndexLow) > 0;
 }
 
 DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
@@ -302,9 +303,8 @@ bool create_temp(const directory& dir, const char* target, temp_handle& out, fil
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     temp_suffix(state, temp_name.text + at);
     if (!path_in(dir, temp_name.text, path)) return false;
-    const HANDLE file =
-        CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       out.native = native_of(file);
       return true;
@@ -397,7 +397,8 @@ bool rename_over(const directory& dir, const char* temp_name, const char* target
   for (DWORD waited = 0;; waited += rename_retry_ms) {
     if (MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
     const DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= rename_patience_ms) return false;
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= rename_patience_ms)
+      return false;
     // Someone has the file open: a reader for a moment, it may be, and
     // then the rename is tried again, but only while the file is still the
     // one checked, so that a program writing it meanwhile keeps its edit.

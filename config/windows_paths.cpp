@@ -33,9 +33,9 @@ bool open_directory(const char* path, directory& out) {
   // Shared for reading and writing but not for deletion: while the run
   // holds it, nobody renames or removes the directory, so the path taken
   // from the handle keeps naming it. Listing its entries is all it needs.
-  const HANDLE dir = CreateFileW(wide.text, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE dir =
+      CreateFileW(wide.text, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (dir == INVALID_HANDLE_VALUE) return false;
   out.native = windows::native_of(dir);
   return true;

@@ -14,8 +14,8 @@
 
 namespace {
 
-// Reference rules, written from the tool's description and kept apart from
-// the code under test.
+// The command line's rules written a second time, plainly and on their own,
+// so that the scanner is held against something it does not share code with.
 
 // True when word begins with name (lower case), letters matching in either
 // case of A-Z and everything else exactly.

@@ -25,8 +25,8 @@ void hardware_setup(printer& out, const config_header& h) {
   out.line("Line  Addr   Modem Init                      Fixed Baud Flow, Parms Irq\n");
   out.line("-----------------------------------------------------------------------\n");
   for (int i = 0; i < int(hardware_lines); ++i)
-    out.line("%2d  % 4X  %-40.40s %1.1d %5d %1.1d, %4.4s %.1d\n", i, h.addr[i], h.modem_init[i], h.fixed[i],
-             h.baud[i], h.flow[i], h.parms[i], h.irq[i]);
+    out.line("%2d  % 4X  %-40.40s %1.1d %5d %1.1d, %4.4s %.1d\n", i, h.addr[i], h.modem_init[i], h.fixed[i], h.baud[i],
+             h.flow[i], h.parms[i], h.irq[i]);
 }
 
 void doors(printer& out, const config_header& h) {

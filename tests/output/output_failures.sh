@@ -68,7 +68,8 @@ done
 # The save must land all the same, and the lost line must still count.
 if command -v strace >/dev/null && [ -z "$KSWITCH_EMULATOR" ]; then
   d=$(new_board)
-  (cd "$d" && exec strace -o /dev/null -e trace=write -e inject=write:error=EIO:when=1 \
+  # The leak checker cannot run under a tracer (sanitized builds).
+  (cd "$d" && ASAN_OPTIONS=detect_leaks=0 exec strace -o /dev/null -e trace=write -e inject=write:error=EIO:when=1 \
     "$KSWITCH" /fm=1 /tm=4 >"$d.out" 2>"$d.err")
   status=$?
   check "a passing EIO on the first write: exit status 2 (got $status)" [ "$status" -eq 2 ]
