@@ -43,8 +43,11 @@ wine_env=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$prefix/home" WINEPREFIX="$pre
   WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=")
 run_as() { "${wine_env[@]}" "${as_user[@]}" "$@"; }
 
-# Made by root for the user, or by the user itself; the lock file is the
-# first thing in it, so every later run finds the prefix whole or waits.
+# Made once, by root for the user or by the user itself, under a lock that
+# lives beside the prefix: tests started together wait here until the first
+# has made it whole, and none sees it half-made (or not yet handed over).
+exec 9>>"$prefix.lock"
+flock 9
 if [ ! -d "$prefix" ]; then
   mkdir -p "$prefix/home" 2>/dev/null
   if [ "$(id -u)" = 0 ]; then chown -R "$uid:$gid" "$prefix"; fi
@@ -53,8 +56,6 @@ if [ "$(stat -c %u "$prefix")" != "$uid" ]; then
   echo "wine-emulator.sh: $prefix does not belong to uid $uid" >&2
   exit 127
 fi
-exec 9>>"$prefix/.lock"
-flock 9
 if [ ! -f "$prefix/ready" ]; then
   # wineboot tells on standard error that this wine has no 32-bit part;
   # that is wine's own setup, shown only when it fails.

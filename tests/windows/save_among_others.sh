@@ -105,10 +105,19 @@ wait-limit)
   # exec: the job's own process becomes wine's process of kswitch.exe.
   (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
   first=$!
-  for ((i = 0; i < 500; i++)); do
+  # Until its temporary file is there the job may still be the wrapper,
+  # setting up wine (the first run on a new machine takes a while), and a
+  # stop then would hold up every other run: so it is stopped only once its
+  # save has begun.
+  for ((i = 0; i < 12000; i++)); do
     [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
     sleep 0.01
   done
+  if [ "$i" -ge 12000 ]; then
+    bad "the first exchange never began its save"
+    wait "$first"
+    finish
+  fi
   kill -STOP "$first"
   started=$SECONDS
   exchange "$d" 2 3
@@ -116,7 +125,6 @@ wait-limit)
   kill -CONT "$first"
   wait "$first"
   first_status=$?
-  check "the first exchange had begun its save" [ "$i" -lt 500 ]
   check "the second exchange is refused with status 1 (got $status)" [ "$status" = 1 ]
   check "the second exchange says it could not write" cmp -s "$fixtures/refused" "$d.out"
   check "the second exchange gave up after 30 s (took $took s)" [ "$took" -ge 29 -a "$took" -le 45 ]
