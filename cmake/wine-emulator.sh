@@ -6,7 +6,8 @@
 # asks only the host's permissions, and root passes those. The tests are
 # meant to see what a Windows user sees, so as root the program runs as an
 # unprivileged user instead ($KSWITCH_WINE_USER, nobody by default; the
-# directory it runs in must be one that user may write). Run by anyone
+# directory it runs in must be one that user may write; a program that user
+# cannot even read, in a build tree it may not enter, runs as root). Run by anyone
 # else, wine runs as that user.
 #
 # Each user gets a wine prefix of its own, made on first use (under a lock,
@@ -22,12 +23,18 @@ if [ ! -x "$wine" ]; then
 fi
 
 as_user=()
-if [ "$(id -u)" = 0 ]; then
+uid=$(id -u)
+if [ "$uid" = 0 ]; then
   user=${KSWITCH_WINE_USER:-nobody}
-  uid=$(id -u "$user") && gid=$(id -g "$user") || exit 127
-  as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
-else
-  uid=$(id -u)
+  user_uid=$(id -u "$user") && gid=$(id -g "$user") || exit 127
+  switch=(setpriv --reuid="$user_uid" --regid="$gid" --clear-groups --)
+  # A build tree inside a directory that the user may not enter (a clone
+  # under /root) leaves wine run by root as the only way to run it at all.
+  case $1 in
+    */*) "${switch[@]}" test -r "$1" && as_user=("${switch[@]}") ;;
+    *) as_user=("${switch[@]}") ;;
+  esac
+  [ ${#as_user[@]} -gt 0 ] && uid=$user_uid
 fi
 
 # Wine reads the host's file names in the locale's character set; in the
@@ -50,7 +57,7 @@ exec 9>>"$prefix.lock"
 flock 9
 if [ ! -d "$prefix" ]; then
   mkdir -p "$prefix/home" 2>/dev/null
-  if [ "$(id -u)" = 0 ]; then chown -R "$uid:$gid" "$prefix"; fi
+  if [ "$(id -u)" = 0 ] && [ "$uid" != 0 ]; then chown -R "$uid:$gid" "$prefix"; fi
 fi
 if [ "$(stat -c %u "$prefix")" != "$uid" ]; then
   echo "wine-emulator.sh: $prefix does not belong to uid $uid" >&2
