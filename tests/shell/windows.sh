@@ -21,7 +21,9 @@ end
 # Windows runs it, nor by wine's: the bytes the tests see under wine are
 # those of every Windows, and only the line ends come from the C runtime's text
 # stream. No object of the tool may call msvcrt's printf.
-objs=$(find "$build/CMakeFiles" -name '*.obj' -path '*kswitch_*' ! -path '*make_sample*' ! -path '*test*' | sort)
+# (Matched below the build folder only: its own path may hold any word.)
+objs=$(cd "$build" && find CMakeFiles -name '*.obj' -path 'CMakeFiles/kswitch_*' ! -path '*make_sample*' ! -path '*test*' |
+  sort | sed "s|^|$build/|")
 calls=$(x86_64-w64-mingw32-nm -u $objs | awk '$1 == "U" { print $2 }' | sort -u)
 msvcrt_printf=$(grep printf <<<"$calls" | grep -v '^__mingw_' | tr '\n' ' ' || true)
 begin "the report's formatter is mingw-w64's, linked in"

@@ -25,6 +25,15 @@ wine_user=$(id -un)
 [ "$(id -u)" = 0 ] && wine_user=${KSWITCH_WINE_USER:-nobody}
 own() { [ "$(id -u)" != 0 ] || chown -R "$wine_user" "$@"; }
 
+# The programs run from copies in a directory every user may enter: the
+# build tree may sit where the wine user cannot (a clone under /root).
+programs=$(scratch)
+cp "$KSWITCH" "$rewrite_board" "$file_security" "$programs/"
+chmod 755 "$programs"/*
+KSWITCH=$programs/$(basename "$KSWITCH")
+rewrite_board=$programs/$(basename "$rewrite_board")
+file_security=$programs/$(basename "$file_security")
+
 sample=$KSWITCH_SOURCE_DIR/examples/kirwel.dat
 banner='KIRWEL Switch V2.0 for Torvel 7.0'
 
