@@ -59,6 +59,12 @@ bool board_file::load(config_image& image) {
   return ok;
 }
 
+bool board_file::names_lead_to(const platform::file_identity& file) const {
+  platform::file_identity named, target;
+  return platform::identify_name(where_.home, where_.home_name.text, named) && named.same_file(file) &&
+         platform::identify_target(where_.here, where_.name.text, target) && target.same_file(file);
+}
+
 bool board_file::open_for_exchange() {
   const auto deadline = std::chrono::steady_clock::now() + exchange_wait;
   for (;;) {
@@ -88,10 +94,8 @@ bool board_file::open_for_exchange() {
     // The lock is on the open file, not on its name: the run that held it
     // before may have renamed its replacement over the name since this one
     // opened it. Then the file to change is the new one.
-    platform::file_identity locked, named, target;
-    if (platform::identify(file_, locked) && platform::identify_name(where_.home, where_.home_name.text, named) &&
-        platform::identify_target(where_.here, where_.name.text, target) && named.same_file(locked) &&
-        target.same_file(locked)) {
+    platform::file_identity locked;
+    if (platform::identify(file_, locked) && names_lead_to(locked)) {
       may_save_ = true;
       return true;
     }

@@ -60,6 +60,9 @@ class board_file {
   bool open_for_exchange();
   bool read_into(config_image& image, bool for_exchange);
   bool unchanged_since_load() const;
+  // Whether the name looked up, and the name it leads to, both still lead
+  // to file.
+  bool names_lead_to(const platform::file_identity& file) const;
 
   platform::board_location where_;
   platform::board_handle file_;

@@ -71,10 +71,8 @@ bool write_image(const platform::temp_handle& temp, const config_image& image) {
 
 bool board_file::unchanged_since_load() const {
   // The same file under the same names, of the same size and time stamps...
-  platform::file_identity now, named, target;
-  if (!platform::identify(file_, now) || !(now == loaded_identity_)) return false;
-  if (!platform::identify_name(where_.home, where_.home_name.text, named) || !named.same_file(now)) return false;
-  if (!platform::identify_target(where_.here, where_.name.text, target) || !target.same_file(now)) return false;
+  platform::file_identity now;
+  if (!platform::identify(file_, now) || !(now == loaded_identity_) || !names_lead_to(now)) return false;
   // ...and the same bytes: a write of the same size within one tick of the
   // clock leaves the time stamps as they were.
   static unsigned char block[1 << 16];

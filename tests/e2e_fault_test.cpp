@@ -19,7 +19,9 @@
 namespace kswitch {
 namespace {
 
+using testing::banner;
 using testing::bytes;
+using testing::cannot_find;
 using testing::patterned_file;
 using testing::process_options;
 using testing::process_result;
@@ -27,9 +29,7 @@ using testing::read_bytes;
 using testing::scratch_dir;
 using testing::write_bytes;
 
-const std::string banner = "KIRWEL Switch V2.0 for Torvel 7.0\n";
 const std::string cannot_write = banner + "Switching 1 with 0\nCannot write kirwel.dat\n";
-const std::string cannot_find = banner + "Cannot find kirwel.dat\n";
 constexpr uid_t nobody_uid = 65534;
 constexpr gid_t nogroup_gid = 65534;
 

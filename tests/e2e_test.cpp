@@ -15,6 +15,7 @@ namespace kswitch {
 namespace {
 
 using testing::as_printed;
+using testing::banner;
 using testing::bytes;
 using testing::patterned_file;
 using testing::read_bytes;
@@ -22,7 +23,6 @@ using testing::scratch_dir;
 using testing::spawn_result;
 using testing::write_bytes;
 
-const std::string banner = "KIRWEL Switch V2.0 for Torvel 7.0\n";
 
 spawn_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& args) {
   return testing::spawn_program(KSWITCH_BINARY, dir.path(), args);

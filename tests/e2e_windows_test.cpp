@@ -21,7 +21,7 @@ using testing::read_bytes;
 using testing::scratch_dir;
 using testing::write_bytes;
 
-const std::string refused = "KIRWEL Switch V2.0 for Torvel 7.0\nSwitching 4 with 1\nCannot write kirwel.dat\n";
+const std::string refused = testing::banner + "Switching 4 with 1\nCannot write kirwel.dat\n";
 
 void expect_refused(const scratch_dir& dir, const bytes& original, const std::string& what) {
   const testing::file_identity before = testing::identity_of(dir / "kirwel.dat");

@@ -26,7 +26,9 @@
 namespace kswitch {
 namespace {
 
+using testing::banner;
 using testing::bytes;
+using testing::cannot_find;
 using testing::patterned_file;
 using testing::process_options;
 using testing::process_result;
@@ -34,9 +36,7 @@ using testing::read_bytes;
 using testing::scratch_dir;
 using testing::write_bytes;
 
-const std::string banner = "KIRWEL Switch V2.0 for Torvel 7.0\n";
 const std::string cannot_write = banner + "Switching 1 with 0\nCannot write kirwel.dat\n";
-const std::string cannot_find = banner + "Cannot find kirwel.dat\n";
 
 process_result run_kswitch(const std::string& dir, const std::vector<std::string>& args,
                            const process_options& options = {}) {

@@ -11,6 +11,11 @@ namespace kswitch::testing {
 
 using bytes = std::vector<unsigned char>;
 
+// What the tool prints first on every run, and all it prints when there is no
+// board to load ('\n' line ends; as_printed gives a platform's own).
+inline const std::string banner = "KIRWEL Switch V2.0 for Torvel 7.0\n";
+inline const std::string cannot_find = banner + "Cannot find kirwel.dat\n";
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the test ends.
 class scratch_dir {

@@ -4,16 +4,11 @@
 # first still lands.
 . "$(dirname "$0")/../lib/harness.sh"
 
-command -v strace >/dev/null || skip_all "no strace"
-strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1000 true 2>/dev/null ||
-  skip_all "strace cannot trace or delay calls here"
-# A sanitized build's leak checker cannot run under a tracer.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+need_strace inject
 
 tool() { $KSWITCH_EMULATOR "$KSWITCH" "$@"; }
 BANNER='KIRWEL Switch V2.0 for Torvel 7.0'
 B=$(scratch)
-harness_scratch+=("$B")  # scratch ran in a subshell: its cleanup list is kept here
 head -c 86400 /dev/urandom >"$B/kirwel.dat"
 mkdir "$B/ref" && cp "$B/kirwel.dat" "$B/ref/kirwel.dat" && (cd "$B/ref" && tool /fm=0 /tm=1 >/dev/null)
 printf '%s\nSwitching 3 with 2\nCannot write kirwel.dat\n' "$BANNER" >"$B/cannot-write"

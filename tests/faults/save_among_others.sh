@@ -11,11 +11,7 @@
 #  - where the file system cannot lock (ENOLCK), the exchange goes on.
 . "$(dirname "$0")/../lib/harness.sh"
 
-command -v strace >/dev/null || skip_all "no strace"
-strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1000 true 2>/dev/null ||
-  skip_all "strace cannot trace or delay calls here"
-# A sanitized build's leak checker cannot run under a tracer.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+need_strace inject
 
 tool() { $KSWITCH_EMULATOR "$KSWITCH" "$@"; }
 # The exchange of menus 0 and 1, its first fsync (the temporary file's)
@@ -28,7 +24,6 @@ slowed() { # delay args...
 BANNER='KIRWEL Switch V2.0 for Torvel 7.0'
 
 top=$(scratch)
-harness_scratch+=("$top")  # scratch ran in a subshell: its cleanup list is kept here
 head -c 86400 /dev/urandom >"$top/old.dat"
 # What a board looks like after given exchanges, from runs on copies.
 exchanged() { # result args...

@@ -7,6 +7,11 @@
 #                             each bad that did
 #   skip_all "why"            ends the whole check as skipped (CTest sees 77)
 #   scratch                   prints a fresh directory, removed at exit
+#   need_strace [inject]      ends the check as skipped where strace is missing
+#                             or may not trace here (with inject: or where a
+#                             fault it injects does not reach the program);
+#                             turns off a sanitized tool's leak checker, which
+#                             cannot run under a tracer
 #   finish                    prints "N passed, N failed" and ends the check,
 #                             non-zero when anything failed
 # Every check gets the built tool in $KSWITCH (with its emulator words, if any,
@@ -78,6 +83,17 @@ scratch() {
   d=$(mktemp -d "$harness_root/scratch.XXXXXX") || exit 1
   chmod 755 "$d"
   echo "$d"
+}
+
+need_strace() {
+  command -v strace >/dev/null || skip_all "no strace here (package strace)"
+  local err
+  err=$(strace -f -qq -o /dev/null true 2>&1 >/dev/null) || skip_all "strace cannot trace here: ${err%%$'\n'*}"
+  if [ "${1:-}" = inject ] &&
+    strace -f -qq -o /dev/null -e trace=uname -e inject=uname:error=ENOSYS uname >/dev/null 2>&1; then
+    skip_all "strace runs, but a fault it injects does not reach the program"
+  fi
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 }
 
 finish() {

@@ -5,10 +5,8 @@
 sample=$KSWITCH_SOURCE_DIR/examples/kirwel.dat
 banner='KIRWEL Switch V2.0 for Torvel 7.0'
 
-# The scratch directory of this check. (scratch itself runs in a subshell
-# here, so its name is kept for the cleanup by hand.)
+# The scratch directory of this check.
 work=$(scratch)
-harness_scratch+=("$work")
 
 # A fresh directory holding a copy of the sample board; prints its name.
 new_board() {

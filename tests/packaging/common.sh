@@ -5,10 +5,8 @@
 sample=$KSWITCH_SOURCE_DIR/examples/kirwel.dat
 banner="KIRWEL Switch V2.0 for Torvel 7.0"
 
-# One scratch directory for the whole check. scratch() records what it makes
-# for removal, which a $(...) subshell cannot pass back: record it here.
+# One scratch directory for the whole check.
 work=$(scratch) || exit 1
-harness_scratch+=("$work")
 
 # Runs a program built for the target: the tool, or one unpacked from a
 # package. The emulator words are split on purpose.
@@ -50,16 +48,11 @@ gzip_9n() {
   }
 }
 
-# Ends the check as skipped where strace cannot watch the tool itself: not
-# installed, tracing not permitted, or the tool runs under an emulator,
-# whose own calls strace would see.
-need_strace() {
-  need_programs strace
+# Ends the check as skipped where strace cannot watch the tool itself: under
+# an emulator it would see the emulator's own calls.
+need_strace_of_tool() {
   [ -z "$KSWITCH_EMULATOR" ] || skip_all "the tool runs under $KSWITCH_EMULATOR; strace would watch the emulator"
-  strace -o /dev/null true 2>/dev/null || skip_all "strace may not trace here (ptrace not permitted)"
-  # A sanitized tool's leak check cannot run under ptrace and would end the
-  # run with an error of its own; the rest of the suite checks for leaks.
-  export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+  need_strace
 }
 
 # Succeeds when every line of a text file ends in CR LF and no other CR is

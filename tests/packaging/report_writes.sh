@@ -1,7 +1,7 @@
 # The whole report reaches standard output in at most four write calls,
 # to a pipe and to a file alike, and those calls carry every byte.
 . "$(dirname "$0")/common.sh"
-need_strace
+need_strace_of_tool
 
 dir=$(board)
 cd "$dir" || exit 1

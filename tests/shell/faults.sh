@@ -86,18 +86,6 @@ check_failed_save() { # dir-with-out, status, snapshot-before [old board]
 }
 
 # ------------------------------------------------------- tracing the save
-need_strace() {
-  command -v strace >/dev/null || skip_all "no strace here (package strace)"
-  if ! strace -f -qq -o /dev/null true >/dev/null 2>"$WORK/strace.err"; then
-    skip_all "strace cannot trace here: $(head -1 "$WORK/strace.err")"
-  fi
-  if strace -f -qq -o /dev/null -e trace=uname -e inject=uname:error=ENOSYS uname >/dev/null 2>&1; then
-    skip_all "strace runs, but an injected error does not reach the program"
-  fi
-  # In a sanitized build: the leak checker cannot work under a tracer and
-  # would end every traced run with its own complaint.
-  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-}
 
 # Baseline trace of a good exchange: which call numbers the save's calls
 # have, so that each fault hits the temporary file's call and nothing else.
@@ -162,7 +150,7 @@ inject_case() {
 }
 
 part_injected() {
-  need_strace
+  need_strace inject
   trace_baseline
   local n=0 w
   [ -n "${TEMP_WRITES// /}" ] || inject_case "write: ENOSPC on the temporary file's writes" write "" ENOSPC write
@@ -242,7 +230,7 @@ check_after_kill() { # sets STATE to old/new and LEFT to the leftovers
 }
 
 part_killed-at-each-call() {
-  need_strace
+  need_strace inject
   trace_baseline
   local kills=0 olds=0 news=0 lefts=0 name ordinal rc
   declare -A seen=()
