@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "config/config_file.hpp"
+#include "config/board_file.hpp"
 
 namespace kswitch {
 

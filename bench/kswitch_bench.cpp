@@ -12,7 +12,8 @@
 #include <string>
 
 #include "app/menu_switch.hpp"
-#include "config/config_file.hpp"
+#include "config/board_file.hpp"
+#include "config/config_by_path.hpp"
 #include "report/report.hpp"
 
 namespace {

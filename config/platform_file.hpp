@@ -1,7 +1,8 @@
-// The file calls the load and the save need, one set per platform: the
-// flow that uses them (config/board_file.cpp, config/save_config.cpp) is
-// written once, and each platform's file (save_posix.cpp, save_windows.cpp,
-// chosen by the build) does only what its system does differently.
+// The file calls the lookup, the load and the save need, one set per
+// platform: the flow that uses them (board_file_load.cpp,
+// board_file_save.cpp) is written once, and each platform's pair of files
+// (platform_file_posix*.cpp, platform_file_windows*.cpp, chosen by the
+// build) does only what its system does differently.
 //
 // Every call works relative to an open directory, never through a full
 // path, so the length of the current directory's path does not matter and

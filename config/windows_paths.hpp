@@ -1,5 +1,5 @@
-// Directories on Windows, and the full wide-character paths of names inside
-// them for the Windows calls that take a path rather than a directory handle.
+// The full wide-character paths of names inside an open directory, for the
+// Windows calls that take a path rather than a directory handle.
 //
 // The directory's own path comes from its handle, in the "\\?\" form that
 // lifts the 260-character limit, and the handle keeps the directory from

@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "app/menu_switch.hpp"
-#include "config/config_file.hpp"
+#include "config/board_file.hpp"
+#include "config/config_by_path.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <string>
 #include <type_traits>
 
-#include "config/config_file.hpp"
+#include "config/board_file.hpp"
+#include "config/config_by_path.hpp"
 #include "fuzz_support.hpp"
 #include "report/report.hpp"
 

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "config/config_file.hpp"
+#include "config/board_file.hpp"
+#include "config/config_by_path.hpp"
 #include "support.hpp"
 
 namespace kswitch {

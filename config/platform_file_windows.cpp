@@ -185,6 +185,36 @@ DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+// ---- Directories ------------------------------------------------------------
+
+bool open_directory(const char* path, directory& out) {
+  static windows::wide_path wide;
+  if (!windows::widen(path, wide.text, windows::wide_path_capacity)) return false;
+  // Shared for reading and writing but not for deletion: while the run
+  // holds it, nobody renames or removes the directory, so the path taken
+  // from the handle keeps naming it. Listing its entries is all it needs.
+  const HANDLE dir =
+      CreateFileW(wide.text, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  out.native = windows::native_of(dir);
+  return true;
+}
+
+// Windows knows no append-only or immutable directory.
+bool may_create_in(const directory&) { return true; }
+
+// The rename was made with write-through, which returns only once it is on
+// disk; a directory handle itself cannot be flushed.
+bool sync_directory(const directory&) { return true; }
+
+void close_directory(directory& dir) {
+  if (dir.native != no_handle) CloseHandle(handle_of(dir.native));
+  dir.native = no_handle;
+}
+
+// ---- The board's file ---------------------------------------------------------
+
 bool open_read_only(const directory& dir, const char* name, board_handle& out) {
   return open_slot(dir, name, GENERIC_READ, out);
 }

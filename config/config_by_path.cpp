@@ -3,7 +3,8 @@
 // flow, so that kswitch itself links none of it.
 
 #include "ascii_case.hpp"
-#include "config_file.hpp"
+#include "board_file.hpp"
+#include "config_by_path.hpp"
 
 namespace kswitch {
 

@@ -1,7 +1,6 @@
-// Finding, loading and saving the board's kirwel.dat.
+// The board's kirwel.dat as one run holds it: found, loaded and saved
+// (board_file_load.cpp, board_file_save.cpp).
 #pragma once
-
-#include <string_view>
 
 #include "layout.hpp"
 #include "platform_file.hpp"
@@ -71,11 +70,5 @@ class board_file {
   bool may_save_ = false;
   config_image as_loaded_;
 };
-
-// For tools around the tool (benchmarks, fuzzing) that name a board by its
-// path: loads it, or loads and then saves image over it, as a run would.
-// The path's last component must be the board's name.
-bool load_config(config_image& image, std::string_view path);
-bool save_config(const config_image& image, std::string_view path);
 
 }  // namespace kswitch

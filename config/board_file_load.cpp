@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "config_file.hpp"
+#include "board_file.hpp"
 
 namespace kswitch {
 

@@ -3,7 +3,7 @@
 // stored, and the save then replaces the file under that same name.
 
 #include "ascii_case.hpp"
-#include "config_file.hpp"
+#include "layout.hpp"
 #include "platform_file.hpp"
 #include "windows_paths.hpp"
 

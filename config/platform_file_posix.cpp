@@ -1,5 +1,6 @@
-// The file calls of the load and the save on Linux and other POSIX systems.
-// Descriptors, all relative to an open directory; nothing allocates.
+// The file calls of the lookup's directories, the load, the lock and the
+// save on Linux and other POSIX systems. Descriptors, all relative to an open
+// directory; nothing allocates.
 
 #include <fcntl.h>
 #include <linux/fs.h>
