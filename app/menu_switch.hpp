@@ -11,9 +11,10 @@ namespace kswitch {
 // and the image is untouched).
 bool exchange_menus(config_image& image, int from_menu, int target_menu);
 
-// Says what it does on out, exchanges the menus and saves the image over the
-// board's file, which was loaded for the exchange. The message is flushed
-// before the save starts. False when the file was not replaced.
+// Exchanges the menus, saves the image over the board's file, which was
+// loaded for the exchange, and then says what it did on out (into its
+// buffer: nothing is written while the board is locked). False when the
+// file was not replaced.
 bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, std::FILE* out);
 
 }  // namespace kswitch

@@ -42,6 +42,9 @@ int run(int argc, const char* const* argv, std::FILE* out) {
   static bool used = false;
   if (used) image = config_image{};
   used = true;
+  // The banner leaves before an exchange asks for the lock, and nothing
+  // more until the lock is let go: a stalled terminal holds no board.
+  if (exchange) std::fflush(out);
   const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) : board.load(image));
   if (!loaded) {
     board.close();

@@ -63,8 +63,9 @@ for where in full closed; do
   check "failed save, output $where: the board's file is untouched" same_file "$d/kirwel.dat" "$sample"
 done
 
-# A write error that passes: the first write, the "Switching" line flushed
-# before the save, fails with EIO, the report's write later goes through.
+# A write error that passes: the first write, the banner flushed before the
+# lock is asked for, fails with EIO; the write of the "Switching" line and
+# the report, once the lock is let go, goes through.
 # The save must land all the same, and the lost line must still count.
 if command -v strace >/dev/null && [ -z "$KSWITCH_EMULATOR" ]; then
   d=$(new_board)
@@ -77,7 +78,7 @@ if command -v strace >/dev/null && [ -z "$KSWITCH_EMULATOR" ]; then
     one_line "$d.err" 'kswitch: cannot write standard output: an earlier write failed'
   check "a passing EIO on the first write: saved exactly as with working output" same_file "$d/kirwel.dat" "$exchanged"
   check "a passing EIO on the first write: the report still follows" \
-    [ "$(tail -n +3 "$work/reference.out" | cmp - "$d.out" && echo same)" = same ]
+    [ "$(tail -n +2 "$work/reference.out" | cmp - "$d.out" && echo same)" = same ]
 fi
 
 # With standard output closed at start (standard input too, so that the

@@ -235,9 +235,10 @@ part_killed-at-each-call() {
   local kills=0 olds=0 news=0 lefts=0 name ordinal rc
   declare -A seen=()
   begin "SIGKILL at each system call of an exchange in turn (strace signal injection)"
-  # Once the save has begun, the "Switching" line must be out already: one
-  # who sees the run end there knows what it was doing.
-  printf '%s\nSwitching 1 with 0\n' "$BANNER" >"$WORK/expect.switching"
+  # While the save runs, the banner is out (it leaves before the lock is
+  # asked for) and nothing more: the "Switching" line waits until the lock
+  # is let go, so that a stalled terminal never holds the board.
+  printf '%s\n' "$BANNER" >"$WORK/expect.in-save"
   while read -r index name ordinal _; do
     [ "$name" = execve ] && continue
     new_case
@@ -247,8 +248,8 @@ part_killed-at-each-call() {
       exit $?) >"$C/out" 2>/dev/null
     rc=$?
     tail -1 "$C/trace" | grep -q 'killed by SIGKILL' || bad "$name #$ordinal: not killed (status $rc)"
-    if [ "$index" -ge "$TEMP_LINE" ] && [ "$index" -le "$RENAME_LINE" ] && ! cmp -s "$C/out" "$WORK/expect.switching"; then
-      bad "$name #$ordinal, in the save: the output so far is not the banner and the Switching line: $(head -c 200 "$C/out" | tr '\n' '|')"
+    if [ "$index" -ge "$TEMP_LINE" ] && [ "$index" -le "$RENAME_LINE" ] && ! cmp -s "$C/out" "$WORK/expect.in-save"; then
+      bad "$name #$ordinal, in the save: the output so far is not the banner alone: $(head -c 200 "$C/out" | tr '\n' '|')"
     fi
     kills=$((kills + 1))
     check_after_kill "$name #$ordinal"
