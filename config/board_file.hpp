@@ -10,6 +10,12 @@ namespace kswitch {
 // How long an exchange waits, in all, for another run's exchange to end.
 inline constexpr auto exchange_wait = std::chrono::seconds(30);
 
+// How long the rename keeps trying, and how often, while someone holds the
+// board's file open for a moment (a report, another exchange looking for its
+// turn) where an open file cannot be replaced.
+inline constexpr auto rename_patience = std::chrono::seconds(2);
+inline constexpr auto rename_retry = std::chrono::milliseconds(10);
+
 // The board's file as one run holds it: found, opened once, loaded and, in
 // an exchange, kept open and locked until its replacement is in place, so
 // that no other exchange and no swap of the name can come in between. An
@@ -59,6 +65,11 @@ class board_file {
   bool open_for_exchange();
   bool read_into(config_image& image, bool for_exchange);
   bool unchanged_since_load() const;
+  // Whether both names still lead to the file as it was loaded, times and
+  // size included; asked by name, for after the file was let go.
+  bool names_hold_as_loaded() const;
+  template <class Pending>
+  bool replace_while_unchanged(Pending& temp) const;
   // Whether the name looked up, and the name it leads to, both still lead
   // to file.
   bool names_lead_to(const platform::file_identity& file) const;

@@ -14,6 +14,7 @@
 // makes sure that the name still leads to it and that nobody changed it.
 
 #include <cstring>
+#include <thread>
 
 #include "board_file.hpp"
 
@@ -45,9 +46,10 @@ class pending_file {
   bool finish() { return platform::flush(temp_) && platform::close_temp(temp_); }
 
   // The one step that changes what the board's name holds.
-  bool replace() {
-    committed_ = platform::rename_over(dir_, name_.text, target_);
-    return committed_;
+  platform::rename_result replace() {
+    const auto result = platform::rename_over(dir_, name_.text, target_);
+    committed_ = result == platform::rename_result::done;
+    return result;
   }
 
  private:
@@ -57,6 +59,15 @@ class pending_file {
   platform::file_name name_;
   bool created_ = false;
   bool committed_ = false;
+};
+
+// Signals and console events that would end the run from outside wait
+// while the scope lasts, and arrive when it ends.
+struct held_interruptions {
+  held_interruptions() { platform::hold_interruptions(); }
+  ~held_interruptions() { platform::release_interruptions(); }
+  held_interruptions(const held_interruptions&) = delete;
+  held_interruptions& operator=(const held_interruptions&) = delete;
 };
 
 // The image in the file's block order, as the load read it.
@@ -84,7 +95,36 @@ bool board_file::unchanged_since_load() const {
   return true;
 }
 
+bool board_file::names_hold_as_loaded() const {
+  platform::file_identity named, target;
+  return platform::identify_name(where_.home, where_.home_name.text, named) && named == loaded_identity_ &&
+         platform::identify_target(where_.here, where_.name.text, target) && target == loaded_identity_;
+}
+
+template <class Pending>
+bool board_file::replace_while_unchanged(Pending& temp) const {
+  const auto deadline = std::chrono::steady_clock::now() + rename_patience;
+  for (;;) {
+    switch (temp.replace()) {
+      case platform::rename_result::done:
+        return true;
+      case platform::rename_result::failed:
+        return false;
+      case platform::rename_result::busy:
+        break;
+    }
+    // Tried again only while the file is still the one checked, so that a
+    // program that writes it meanwhile keeps its edit.
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(rename_retry);
+    if (!names_hold_as_loaded()) return false;
+  }
+}
+
 bool board_file::save(const config_image& image) {
+  // Declared first, so that it ends last: with the temporary file renamed
+  // or removed and the lock let go.
+  const held_interruptions held;
   struct release {
     board_file& board;
     ~release() { board.close(); }
@@ -99,7 +139,9 @@ bool board_file::save(const config_image& image) {
   if (!write_image(temp.handle(), image) || !platform::copy_tail(file_, config_file_size, temp.handle()) ||
       !platform::carry_identity(file_, temp.handle()) || !temp.finish())
     return false;
-  if (!unchanged_since_load() || !temp.replace()) return false;
+  if (!unchanged_since_load()) return false;
+  platform::let_go_before_rename(file_);
+  if (!replace_while_unchanged(temp)) return false;
   // The rename is durable once the directory is; if this fails the new
   // contents are in place all the same, so it is not a failed save.
   platform::sync_directory(where_.home);

@@ -179,13 +179,32 @@ bool flush(const temp_handle& temp);
 // error.
 bool close_temp(temp_handle& temp);
 
+// Lets go of the board's file itself right before the rename, where the
+// platform can replace no file that is held open (Windows: its handle is
+// closed, the lock stays held); nothing on POSIX, where the open file keeps
+// its lock through the rename. After this only close_board may be called.
+void let_go_before_rename(board_handle& file);
+
+enum class rename_result {
+  done,    // temp_name now is target
+  busy,    // someone holds target open for a moment (Windows): nothing changed
+  failed,  // nothing changed
+};
 // Renames temp_name over target in dir, replacing the file there in one
-// step. The temporary file is already closed; the board's file is still
-// open and locked, and is closed only after the rename. False when nothing
-// changed.
-bool rename_over(const directory& dir, const char* temp_name, const char* target);
+// step. The temporary file is already closed; the board's lock is still
+// held, and is released only after the rename.
+rename_result rename_over(const directory& dir, const char* temp_name, const char* target);
 
 // Removes the temporary file; used only while the rename has not happened.
 void remove_temp(const directory& dir, const char* temp_name);
+
+// ---- Interruptions ----------------------------------------------------------
+
+// Holds back the signals (POSIX) or console events (Windows: Ctrl-C,
+// Ctrl-Break) that end or stop the process from outside, and delivers the
+// ones that came meanwhile when released: a save interrupted by them either
+// completes or leaves nothing. Signals a fault raises are not held.
+void hold_interruptions();
+void release_interruptions();
 
 }  // namespace kswitch::platform

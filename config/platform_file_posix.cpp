@@ -290,10 +290,20 @@ bool close_temp(temp_handle& temp) {
   return ::close(fd) == 0;
 }
 
-bool rename_over(const directory& dir, const char* temp_name, const char* target) {
-  return ::renameat(fd_of(dir.native), temp_name, fd_of(dir.native), target) == 0;
+// The open file keeps its lock through the rename.
+void let_go_before_rename(board_handle&) {}
+
+rename_result rename_over(const directory& dir, const char* temp_name, const char* target) {
+  return ::renameat(fd_of(dir.native), temp_name, fd_of(dir.native), target) == 0 ? rename_result::done
+                                                                                  : rename_result::failed;
 }
 
 void remove_temp(const directory& dir, const char* temp_name) { ::unlinkat(fd_of(dir.native), temp_name, 0); }
+
+// ---- Interruptions --------------------------------------------------------------
+
+void hold_interruptions() {}
+
+void release_interruptions() {}
 
 }  // namespace kswitch::platform

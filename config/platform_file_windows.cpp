@@ -32,12 +32,6 @@ using windows::wide_path;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// How long a rename keeps trying while someone (a report, another exchange
-// looking for its turn) has the file open for a moment: wine replaces no
-// open file.
-constexpr DWORD rename_patience_ms = 2000;
-constexpr DWORD rename_retry_ms = 10;
-
 // The board's file as this process holds it. The platform's handle names
 // a slot here rather than the file itself, so that the file can be let go
 // and opened again (while waiting for the lock, and before the rename)
@@ -407,40 +401,39 @@ bool close_temp(temp_handle& temp) {
   return ok;
 }
 
-bool rename_over(const directory& dir, const char* temp_name, const char* target) {
+// Wine replaces no file that is open, not even by this process: the
+// board's file is let go here, its lock still held until it is closed.
+void let_go_before_rename(board_handle& file) {
+  if (file_of(file) == nullptr) return;
+  board_slot& slot = slot_of(file);
+  CloseHandle(slot.file);
+  slot.file = nullptr;
+}
+
+rename_result rename_over(const directory& dir, const char* temp_name, const char* target) {
   static wide_path from;
   static wide_path to;
-  if (!path_in(dir, temp_name, from) || !path_in(dir, target, to)) return false;
-  // Wine replaces no file that is open, not even by this process: the
-  // board's file is let go here, its lock still held until it is closed.
-  file_identity checked{};
-  for (board_slot& slot : slots) {
-    if (slot.used && slot.file != nullptr && std::wcscmp(slot.path.text, to.text) == 0) {
-      if (!identify_handle(slot.file, checked)) return false;
-      CloseHandle(slot.file);
-      slot.file = nullptr;
-    }
-  }
+  if (!path_in(dir, temp_name, from) || !path_in(dir, target, to)) return rename_result::failed;
   // Not ReplaceFileW: it drops the hidden and system attributes and
   // removes the old file before the new one is in place. Write-through
   // returns only once the move is on disk.
-  for (DWORD waited = 0;; waited += rename_retry_ms) {
-    if (MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
-    const DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= rename_patience_ms)
-      return false;
-    // Someone has the file open: a reader for a moment, it may be, and
-    // then the rename is tried again, but only while the file is still the
-    // one checked, so that a program writing it meanwhile keeps its edit.
-    Sleep(rename_retry_ms);
-    file_identity now;
-    if (!identify_path(dir, target, 0, now) || !(now == checked)) return false;
-  }
+  if (MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+    return rename_result::done;
+  // Someone has the file open, a reader for a moment it may be.
+  const DWORD error = GetLastError();
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? rename_result::busy
+                                                                          : rename_result::failed;
 }
 
 void remove_temp(const directory& dir, const char* temp_name) {
   static wide_path path;
   if (path_in(dir, temp_name, path)) DeleteFileW(path.text);
 }
+
+// ---- Interruptions --------------------------------------------------------------
+
+void hold_interruptions() {}
+
+void release_interruptions() {}
 
 }  // namespace kswitch::platform
