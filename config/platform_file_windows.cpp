@@ -421,8 +421,7 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
     return rename_result::done;
   // Someone has the file open, a reader for a moment it may be.
   const DWORD error = GetLastError();
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? rename_result::busy
-                                                                          : rename_result::failed;
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? rename_result::busy : rename_result::failed;
 }
 
 void remove_temp(const directory& dir, const char* temp_name) {
