@@ -1,5 +1,6 @@
-# Writes CHANGELOG.md as the Debian package's changelog, compressed:
-#   cmake -DIN=CHANGELOG.md -DOUT=<changelog.gz> -DGZIP=<gzip> -DNAME=<package>
+# Writes CHANGELOG.md as the Debian package's changelog, uncompressed
+# (gzip_file.cmake compresses it as Debian ships it):
+#   cmake -DIN=CHANGELOG.md -DOUT=<changelog> -DNAME=<package>
 #         -DVERSION=<version> -DMAINTAINER=<who> -P debian_changelog.cmake
 #
 # CHANGELOG.md has one section per version, newest first:
@@ -76,12 +77,4 @@ if(NOT newest STREQUAL VERSION)
                       "add a section for ${VERSION} at its top")
 endif()
 string(APPEND text "\n${trailer}\n")
-
-get_filename_component(plain "${OUT}" NAME_WLE)
-get_filename_component(dir "${OUT}" DIRECTORY)
-file(WRITE "${dir}/${plain}" "${text}")
-execute_process(COMMAND "${GZIP}" -9n -c "${dir}/${plain}" OUTPUT_FILE "${OUT}" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  file(REMOVE "${OUT}")
-  message(FATAL_ERROR "gzip -9n ${dir}/${plain}: ${status}")
-endif()
+file(WRITE "${OUT}" "${text}")

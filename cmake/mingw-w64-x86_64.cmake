@@ -1,5 +1,6 @@
-# Cross build of kswitch.exe for 64-bit Windows with Debian's mingw-w64:
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
+# Cross build of kswitch.exe for 64-bit Windows with Debian's mingw-w64,
+# through the windows preset, which runs the suite under wine:
+#   cmake --preset windows && cmake --build --preset windows && ctest --preset windows
 # The tool is linked statically, libgcc and libstdc++ included, so that
 # kswitch.exe runs on a bare Windows with nothing but the system's own DLLs.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -3,7 +3,7 @@
 # unpack in the board's directory (cmake/packaging_zip.cmake), and from any
 # build a source archive (cpack --config CPackSourceConfig.cmake).
 include(GNUInstallDirs)
-# Files made at build time for the packages (README.txt, changelog.gz, ...).
+# Files made for the packages (README.txt, changelog.gz, ...).
 set(kswitch_package_files ${PROJECT_BINARY_DIR}/package)
 file(MAKE_DIRECTORY ${kswitch_package_files})
 

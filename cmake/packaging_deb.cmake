@@ -4,7 +4,8 @@
 find_program(KSWITCH_GZIP gzip REQUIRED)
 
 set(kswitch_man_gz ${kswitch_package_files}/kswitch.1.gz)
-set(kswitch_changelog_gz ${kswitch_package_files}/changelog.gz)
+set(kswitch_changelog ${kswitch_package_files}/changelog)
+set(kswitch_changelog_gz ${kswitch_changelog}.gz)
 set(kswitch_copyright ${kswitch_package_files}/copyright)
 add_custom_command(OUTPUT ${kswitch_man_gz}
   COMMAND ${CMAKE_COMMAND} -DGZIP=${KSWITCH_GZIP} -DIN=${PROJECT_SOURCE_DIR}/kswitch.1 -DOUT=${kswitch_man_gz}
@@ -13,10 +14,13 @@ add_custom_command(OUTPUT ${kswitch_man_gz}
   COMMENT "Compressing the manual page"
   VERBATIM)
 add_custom_command(OUTPUT ${kswitch_changelog_gz}
-  COMMAND ${CMAKE_COMMAND} -DGZIP=${KSWITCH_GZIP} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUT=${kswitch_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUT=${kswitch_changelog}
           -DNAME=kswitch -DVERSION=${PROJECT_VERSION} "-DMAINTAINER=${CPACK_PACKAGE_CONTACT}"
           -P ${CMAKE_CURRENT_LIST_DIR}/debian_changelog.cmake
+  COMMAND ${CMAKE_COMMAND} -DGZIP=${KSWITCH_GZIP} -DIN=${kswitch_changelog} -DOUT=${kswitch_changelog_gz}
+          -P ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_LIST_DIR}/debian_changelog.cmake
+          ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
   COMMENT "Writing the Debian changelog from CHANGELOG.md"
   VERBATIM)
 add_custom_command(OUTPUT ${kswitch_copyright}

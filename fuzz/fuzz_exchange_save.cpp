@@ -2,10 +2,11 @@
 // be the old one, zero-filled to 86,400 bytes when shorter, with exactly the
 // two menu records exchanged and everything past 86,400 bytes kept; and the
 // save must leave nothing else in the directory.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unistd.h>
 
 #include "app/menu_switch.hpp"
 #include "config/board_file.hpp"
@@ -49,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    expected.begin() + long(menu_offset(target)));
 
   const fuzz::bytes saved = testing::read_bytes(path);
-  check(saved.size() == expected.size(),
-        original.size() < file_bytes ? "a short file did not come back 86,400 bytes long"
-                                     : "a long file changed its length");
+  check(saved.size() == expected.size(), original.size() < file_bytes
+                                             ? "a short file did not come back 86,400 bytes long"
+                                             : "a long file changed its length");
   const auto differ = std::mismatch(saved.begin(), saved.end(), expected.begin());
   if (differ.first != saved.end()) {
     const std::size_t at = std::size_t(differ.first - saved.begin());

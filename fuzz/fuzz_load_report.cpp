@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* loaded = reinterpret_cast<const unsigned char*>(image.get());
   const std::size_t kept = size < config_file_size ? size : config_file_size;
   check(kept == 0 || std::memcmp(loaded, data, kept) == 0, "the image differs from the file's first bytes");
-  for (std::size_t i = kept; i < config_file_size; ++i) check(loaded[i] == 0, "the image is not zero past a short file");
+  for (std::size_t i = kept; i < config_file_size; ++i)
+    check(loaded[i] == 0, "the image is not zero past a short file");
 
   std::size_t breaks_shown = 0;
   for_each_text(*image, [&](const auto& field, bool shown) {

@@ -20,7 +20,7 @@ class printer {
   // last of them a NUL; length() then says how long the whole text is.
   printer(char* memory, std::size_t capacity) : memory_(memory), capacity_(capacity) {}
 
-  // One row of the report: the format string exactly as the report's table
+  // One row of the report: the format string exactly as the report's row
   // gives it, with the fields it names.
   template <class... Values>
   void line(const char* format, const Values&... values) {
@@ -32,8 +32,8 @@ class printer {
  private:
   // A text field need not end in a NUL, and "%s" reads until one. So a text
   // travels as a copy of its characters up to its first NUL or its width,
-  // with a NUL behind: the format strings stay exactly as the report's table
-  // gives them, and no conversion can read past the field.
+  // with a NUL behind: the format strings stay exactly as the report's rows
+  // give them, and no conversion can read past the field.
   template <std::size_t N>
   struct nul_ended {
     char s[N + 1];
