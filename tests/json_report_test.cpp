@@ -38,5 +38,19 @@ TEST(JsonReport, LongestDocumentIsTheSizeTheOutputBufferIsMadeFor) {
   }
 }
 
+// Into too little memory the document is cut, NUL-ended inside it, and the
+// length it needs still comes back, wherever the cut falls among the chunks
+// it is formatted in.
+TEST(JsonReport, IntoTooLittleMemoryTheDocumentIsCutAndItsLengthComesBack) {
+  const auto image = longest();
+  const std::string whole = render_json(*image);
+  for (const std::size_t capacity : {std::size_t(1), std::size_t(100), std::size_t(8191), std::size_t(300001)}) {
+    std::string memory(capacity, 'Z');
+    EXPECT_EQ(render_json(*image, memory.data(), capacity), whole.size()) << capacity;
+    EXPECT_EQ(memory.find('\0'), capacity - 1) << capacity;
+    EXPECT_TRUE(memory.compare(0, capacity - 1, whole, 0, capacity - 1) == 0) << capacity;
+  }
+}
+
 }  // namespace
 }  // namespace kswitch
