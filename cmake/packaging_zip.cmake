@@ -1,6 +1,7 @@
 # The Windows .zip: one folder with kswitch.exe, README.txt (the user's
 # part of the documentation, docs/README-windows.md) and LICENSE.txt, both
-# texts with CR LF line ends for the editors a Windows user opens them with.
+# texts with CR LF line ends for the editors a Windows user opens them with,
+# and the JSON Schema of --json's document as it is.
 set(kswitch_readme_txt ${kswitch_package_files}/README.txt)
 set(kswitch_license_txt ${kswitch_package_files}/LICENSE.txt)
 foreach(pair "${PROJECT_SOURCE_DIR}/docs/README-windows.md|${kswitch_readme_txt}"
@@ -19,5 +20,6 @@ add_custom_target(kswitch_package_files ALL DEPENDS ${kswitch_readme_txt} ${kswi
 
 set(kswitch_program_destination .)
 install(TARGETS kswitch RUNTIME DESTINATION ${kswitch_program_destination})
-install(FILES ${kswitch_readme_txt} ${kswitch_license_txt} DESTINATION .)
+install(FILES ${kswitch_readme_txt} ${kswitch_license_txt} ${PROJECT_SOURCE_DIR}/docs/kirwel-json.schema.json
+        DESTINATION .)
 set(CPACK_GENERATOR ZIP)
