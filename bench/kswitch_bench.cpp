@@ -1,7 +1,8 @@
 // How long the tool's steps take on the bundled sample board: finding and
 // loading kirwel.dat, rendering the report and the JSON document, and an
-// exchange with its atomic save. The board is a copy of examples/kirwel.dat in a fresh temporary
-// directory, which is also the working directory, as it is for the tool.
+// exchange with its atomic save. The board is a copy of examples/kirwel.dat
+// in a fresh temporary directory, which is also the working directory, as it
+// is for the tool.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
