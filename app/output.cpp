@@ -1,5 +1,6 @@
 #include "output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,10 +13,11 @@ namespace kswitch::output {
 namespace {
 
 // Room for the longest report and every message a run prints with it, or
-// for the longest JSON document, so that either leaves in one write,
-// formatted straight into this buffer. Static: the run needs no heap, and so nothing after a save can
-// fail for want of memory.
-char buffer[(report_size_limit > json_document_size_limit ? report_size_limit : json_document_size_limit) + 4096];
+// for the longest JSON document (whose messages go to standard error), so
+// that either leaves in one write, formatted straight into this buffer.
+// Static: the run needs no heap, and so nothing after a save can fail for
+// want of memory.
+char buffer[std::max(report_size_limit, json_document_size_limit) + 4096];
 
 // The reason standard output failed, once known: 0 while it works.
 int failure = 0;
