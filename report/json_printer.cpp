@@ -87,6 +87,7 @@ void json_printer::open(const char* key, char bracket) {
 
 void json_printer::close() {
   --depth_;
+  make_room(2 * depth_ + 3);
   put("\n", 1);
   put(indent, 2 * depth_);
   put(&closing_[depth_], 1);
@@ -98,7 +99,7 @@ void json_printer::close() {
 }
 
 void json_printer::begin(const char* key, std::size_t longest_value) {
-  if (used_ + member_frame + 2 * depth_ + longest_value > sizeof chunk_) drain();
+  make_room(member_frame + 2 * depth_ + longest_value);
   if (depth_ > 0) {
     if (has_member_[depth_ - 1]) put(",", 1);
     has_member_[depth_ - 1] = true;
@@ -138,6 +139,10 @@ void json_printer::number(const char* key, long value) {
   } while (magnitude != 0);
   if (value < 0) *--first = '-';
   put(first, std::size_t(digits + sizeof digits - first));
+}
+
+void json_printer::make_room(std::size_t bytes) {
+  if (used_ + bytes > sizeof chunk_) drain();
 }
 
 void json_printer::put(const char* bytes, std::size_t size) {

@@ -53,6 +53,9 @@ class json_printer {
   void begin(const char* key, std::size_t longest_value);
   void string(const char* key, const char* bytes, std::size_t size);
   void number(const char* key, long value);
+  // Drains the chunk unless the next bytes fit behind what it holds; every
+  // put() below then fits.
+  void make_room(std::size_t bytes);
   void put(const char* bytes, std::size_t size);
   // Hands the chunk on: to the stream, or into memory as far as it reaches.
   void drain();
