@@ -55,6 +55,8 @@ command_line scan_arguments(int argc, const char* const* argv) {
       return result;
     } else if (equals_folded(arg, "--version")) {
       result.version = true;  // a help word further left still wins
+    } else if (equals_folded(arg, "--json")) {
+      result.json = true;
     }
   }
   return result;

@@ -10,6 +10,7 @@ inline constexpr std::int16_t menu_not_given = -1;
 struct command_line {
   bool help = false;     // /help, /? or --help: the usage text
   bool version = false;  // --version: the banner alone
+  bool json = false;     // --json: the configuration as one JSON document
   std::int16_t from_menu = menu_not_given;
   std::int16_t target_menu = menu_not_given;
 };
@@ -18,6 +19,8 @@ struct command_line {
 // so it wins over a --version anywhere. A repeated /fm= or /tm= is read
 // again further left, so the leftmost wins. Every option is a whole argument
 // (or, for /fm= and /tm=, its first four characters) matched with A-Z folded.
+// --json counts wherever it stands; help words and --version win over it
+// in the run.
 command_line scan_arguments(int argc, const char* const* argv);
 
 // The number after "/fm=" or "/tm=": blanks and tabs skipped, one optional

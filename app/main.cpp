@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
   kswitch::output::ignore_write_signals();
   // Before any file is opened, so that none can take standard output's place.
   std::FILE* out = kswitch::output::open();
-  const int status = kswitch::run(argc, argv, out);
-  return kswitch::output::finish(status);
+  return kswitch::output::finish(kswitch::run(argc, argv, out));
 }

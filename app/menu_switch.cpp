@@ -12,11 +12,12 @@ bool exchange_menus(config_image& image, int from_menu, int target_menu) {
   return true;
 }
 
-bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, std::FILE* out) {
+bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board,
+                  const output::messages& says) {
   const bool saved = exchange_menus(image, from_menu, target_menu) && board.save(image);
   // Said only now, with the lock let go: a terminal that stalls the write
   // (Ctrl-S) must not keep every other exchange of the board waiting.
-  std::fprintf(out, "Switching %d with %d\n", target_menu, from_menu);
+  std::fprintf(says.stream, "%sSwitching %d with %d\n", says.prefix, target_menu, from_menu);
   return saved;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/board_file.hpp"
+#include "output.hpp"
 
 namespace kswitch {
 
@@ -12,9 +13,8 @@ namespace kswitch {
 bool exchange_menus(config_image& image, int from_menu, int target_menu);
 
 // Exchanges the menus, saves the image over the board's file, which was
-// loaded for the exchange, and then says what it did on out (into its
-// buffer: nothing is written while the board is locked). False when the
-// file was not replaced.
-bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, std::FILE* out);
+// loaded for the exchange, and only then says what it did (nothing is
+// written while the board is locked). False when the file was not replaced.
+bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, const output::messages& says);
 
 }  // namespace kswitch

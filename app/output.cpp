@@ -1,25 +1,40 @@
 #include "output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "output_platform.hpp"
+#include "report/json_report.hpp"
 #include "report/report.hpp"
 
 namespace kswitch::output {
 
 namespace {
 
-// Room for the longest report and every message a run prints with it, so
-// that the whole report leaves in one write, formatted straight into this
-// buffer. Static: the run needs no heap, and so nothing after a save can
-// fail for want of memory.
-char buffer[report_size_limit + 4096];
+// Room for the longest report and every message a run prints with it, or
+// for the longest JSON document (whose messages go to standard error), so
+// that either leaves in one write, formatted straight into this buffer.
+// Static: the run needs no heap, and so nothing after a save can fail for
+// want of memory.
+char buffer[std::max(report_size_limit, json_document_size_limit) + 4096];
 
 // The reason standard output failed, once known: 0 while it works.
 int failure = 0;
 
+int status_of(outcome run) {
+  if (run.how == ending::not_saved) return 1;
+  // A script reads the status, not the messages: no document is a failure.
+  if (run.how == ending::refused && run.printed == form::json) return 1;
+  return 0;
+}
+
 }  // namespace
+
+messages messages_for(form printed) {
+  if (printed == form::json) return {stderr, "kswitch: "};
+  return {stdout, ""};
+}
 
 std::FILE* open() {
   if (!occupy_standard_descriptors()) failure = EBADF;
@@ -28,7 +43,8 @@ std::FILE* open() {
   return stdout;
 }
 
-int finish(int run_status) {
+int finish(outcome run) {
+  const int run_status = status_of(run);
   errno = 0;
   if (std::fflush(stdout) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
   // A stream's error stays set after an earlier flush failed, even when the

@@ -1,10 +1,41 @@
-// The tool's standard output: one buffer for everything a run prints, and
-// the one place that decides what a failed write means for the exit status.
+// The tool's standard output: one buffer for everything a run prints, where
+// its messages go, and the one place that decides what the run's ending and
+// a failed write mean for the exit status.
 #pragma once
 
 #include <cstdio>
 
 namespace kswitch::output {
+
+// What a run prints: the banner and text report for people, or the JSON
+// document alone for scripts (--json).
+enum class form { text, json };
+
+// How a run ended.
+enum class ending {
+  done,       // did what was asked: the report or document, the usage text, the banner
+  refused,    // nothing done: a request incomplete or out of range, or no file found
+  not_saved,  // an exchange of a file that was found was not saved; the file is untouched
+};
+
+struct outcome {
+  form printed;
+  ending how;
+};
+
+// Where a run's messages go, each line after the prefix.
+struct messages {
+  std::FILE* stream;
+  const char* prefix;
+};
+
+// A text run's messages go to standard output, among the rest of what it
+// prints; a JSON run's to standard error, each line after "kswitch: ", so
+// that standard output carries the document alone.
+messages messages_for(form printed);
+
+// One line of a message, its line end included.
+inline void say(const messages& to, const char* line) { std::fprintf(to.stream, "%s%s", to.prefix, line); }
 
 // Sets standard output up for the run. Called before any file is opened:
 // standard descriptors found closed are taken by the null device, so no file
@@ -12,12 +43,13 @@ namespace kswitch::output {
 // standard output. A standard output closed at start is an output failure.
 std::FILE* open();
 
-// Writes out what is left and ends the run's output. Returns the exit status:
-// the run's own when everything was written; otherwise the run's 1 (an
-// exchange not saved) stays 1 and anything else becomes 2, after one line on
-// standard error that names the reason. A closed pipe after a run that saved
-// or changed nothing ends the process by SIGPIPE instead, as for any filter,
-// where the platform has one.
-int finish(int run_status);
+// Writes out what is left and ends the run's output. Returns the exit
+// status: 1 for an exchange not saved, and for a JSON run that did nothing
+// (a script must see that no document came); 0 otherwise, when everything
+// was written. When the output failed, 1 stays 1 and anything else becomes
+// 2, after one line on standard error that names the reason. A closed pipe
+// after a run that saved or changed nothing ends the process by SIGPIPE
+// instead, as for any filter, where the platform has one.
+int finish(outcome run);
 
 }  // namespace kswitch::output

@@ -3,34 +3,42 @@
 #include "command_line.hpp"
 #include "config/board_file.hpp"
 #include "menu_switch.hpp"
+#include "report/json_report.hpp"
 #include "report/report.hpp"
 
 namespace kswitch {
 
-int run(int argc, const char* const* argv, std::FILE* out) {
-  std::fputs("KIRWEL Switch V2.0 for Torvel 7.0\n", out);
-
+output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   const command_line request = scan_arguments(argc, argv);
+  // Help words and --version win over --json: what they print is for people.
+  const output::form printed =
+      request.json && !request.help && !request.version ? output::form::json : output::form::text;
+  const output::messages says = output::messages_for(printed);
+  const auto ended = [printed](output::ending how) { return output::outcome{printed, how}; };
+
+  // The first output of a text run; a JSON run's standard output carries the
+  // document alone.
+  if (printed == output::form::text) std::fputs("KIRWEL Switch V2.0 for Torvel 7.0\n", out);
   if (request.help) {
     std::fputs("Switch and KIRWEL.DAT output\n\n", out);
     std::fputs("     /fm=<num>   The from menu\n", out);
     std::fputs("     /tm=<num>   The target menu\n", out);
-    return 0;
+    return ended(output::ending::done);
   }
-  if (request.version) return 0;  // the banner is the version
+  if (request.version) return ended(output::ending::done);  // the banner is the version
 
   const bool from_given = request.from_menu != menu_not_given;
   const bool target_given = request.target_menu != menu_not_given;
   if (from_given != target_given) {
-    std::fputs("Missing option!\n", out);
-    std::fputs("try /help\n", out);
-    return 0;
+    output::say(says, "Missing option!\n");
+    output::say(says, "try /help\n");
+    return ended(output::ending::refused);
   }
   const bool exchange = from_given && target_given;
   if (exchange && (!is_menu_number(request.from_menu) || !is_menu_number(request.target_menu))) {
-    std::fputs("Menu number out of range (0-5)!\n", out);
-    std::fputs("try /help\n", out);
-    return 0;
+    output::say(says, "Menu number out of range (0-5)!\n");
+    output::say(says, "try /help\n");
+    return ended(output::ending::refused);
   }
 
   // Static, as is everything else the run needs: once the file is saved,
@@ -48,18 +56,21 @@ int run(int argc, const char* const* argv, std::FILE* out) {
   const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) : board.load(image));
   if (!loaded) {
     board.close();
-    std::fputs("Cannot find kirwel.dat\n", out);
-    return 0;
+    output::say(says, "Cannot find kirwel.dat\n");
+    return ended(output::ending::refused);
   }
 
-  if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, out)) {
+  if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, says)) {
     // No report: it would show an exchange that is not on disk.
-    std::fputs("Cannot write kirwel.dat\n", out);
-    return 1;
+    output::say(says, "Cannot write kirwel.dat\n");
+    return ended(output::ending::not_saved);
   }
 
-  print_report(image, out);
-  return 0;
+  if (printed == output::form::json)
+    print_json(image, out);
+  else
+    print_report(image, out);
+  return ended(output::ending::done);
 }
 
 }  // namespace kswitch

@@ -1,7 +1,8 @@
 // How long the tool's steps take on the bundled sample board: finding and
-// loading kirwel.dat, rendering the report, and an exchange with its atomic
-// save. The board is a copy of examples/kirwel.dat in a fresh temporary
-// directory, which is also the working directory, as it is for the tool.
+// loading kirwel.dat, rendering the report and the JSON document, and an
+// exchange with its atomic save. The board is a copy of examples/kirwel.dat
+// in a fresh temporary directory, which is also the working directory, as it
+// is for the tool.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "app/menu_switch.hpp"
 #include "config/board_file.hpp"
 #include "config/config_by_path.hpp"
+#include "report/json_report.hpp"
 #include "report/report.hpp"
 
 namespace {
@@ -80,6 +82,24 @@ void print_report(benchmark::State& state) {
   std::fclose(sink);
 }
 BENCHMARK(print_report);
+
+// The JSON document into memory, as --json formats it, beside the report.
+void render_json(benchmark::State& state) {
+  const auto image = loaded_sample();
+  if (!image) {
+    state.SkipWithError("kirwel.dat could not be loaded");
+    return;
+  }
+  static char text[kswitch::json_document_size_limit + 1];
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = kswitch::render_json(*image, text, sizeof text);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+  state.counters["document_bytes"] = double(bytes);
+}
+BENCHMARK(render_json);
 
 // /fm=1 /tm=4 without the messages: the exchange in memory and the save,
 // which writes a temporary file, flushes it to disk and renames it over

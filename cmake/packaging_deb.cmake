@@ -1,6 +1,7 @@
 # The .deb and a plain `cmake --install`: the program, its manual page and,
-# under share/doc/kswitch, the license as a Debian copyright file and the
-# changelog made from CHANGELOG.md, both compressed as Debian ships them.
+# under share/doc/kswitch, the license as a Debian copyright file, the
+# changelog made from CHANGELOG.md, compressed as Debian ships it, and the
+# JSON Schema of --json's document, as it is, for validators to read.
 find_program(KSWITCH_GZIP gzip REQUIRED)
 
 set(kswitch_man_gz ${kswitch_package_files}/kswitch.1.gz)
@@ -36,7 +37,8 @@ add_custom_target(kswitch_package_files ALL
 set(kswitch_program_destination ${CMAKE_INSTALL_BINDIR})
 install(TARGETS kswitch RUNTIME DESTINATION ${kswitch_program_destination})
 install(FILES ${kswitch_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${kswitch_copyright} ${kswitch_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${kswitch_copyright} ${kswitch_changelog_gz} ${PROJECT_SOURCE_DIR}/docs/kirwel-json.schema.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)

@@ -2,7 +2,8 @@
 // first being the program's name. The scan must read /fm= and /tm= numbers
 // as the reference below does, let the leftmost of a repeated option win,
 // give help for /help, /? or --help in any case of A-Z anywhere after the
-// name, and see a --version (which a help word overrules) anywhere too.
+// name, and see a --version (which a help word overrules) and a --json
+// anywhere too.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool version = false;
   for (std::size_t i = 1; i < argc; ++i) version = version || is_word(words[i], "--version");
   check(got.version == version, version ? "a --version was not taken" : "--version was seen where there is none");
+  bool json = false;
+  for (std::size_t i = 1; i < argc; ++i) json = json || is_word(words[i], "--json");
+  check(got.json == json, json ? "a --json was not taken" : "--json was seen where there is none");
   check(got.from_menu == reference_option(words, "/fm="), "the /fm= number differs from the reference");
   check(got.target_menu == reference_option(words, "/tm="), "the /tm= number differs from the reference");
   return 0;

@@ -4,6 +4,8 @@
 // lines plus one for each line break inside a text it shows; and it must not
 // depend on any byte outside what its texts show: changing one text changes
 // exactly one line, while bytes behind a NUL and reserved bytes change none.
+// The same holds for the JSON document, which must also fit the buffer made
+// for the longest one and show every control character escaped.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "config/board_file.hpp"
 #include "config/config_by_path.hpp"
 #include "fuzz_support.hpp"
+#include "report/json_report.hpp"
 #include "report/report.hpp"
 
 namespace kswitch {
@@ -121,6 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t lines = count_of(report.data(), report.size(), '\n');
   check(breaks_shown != 0 || lines == 4545, "a report without line breaks in its texts is not 4545 lines");
   check(lines == 4545 + breaks_shown, "the report's lines do not match the line breaks in its texts");
+
+  const std::string document = render_json(*image);
+  check(document.size() <= json_document_size_limit, "the JSON document is longer than the longest one can be");
+  static const std::size_t document_lines = [] {
+    const std::string empty = render_json(*std::make_unique<config_image>());
+    return count_of(empty.data(), empty.size(), '\n');
+  }();
+  check(count_of(document.data(), document.size(), '\n') == document_lines,
+        "the JSON document's lines are not one a member, as for an empty board");
+  for (const char c : document)
+    check(static_cast<unsigned char>(c) >= 0x20 || c == '\n', "the JSON document holds a control character unescaped");
   if (breaks_shown != 0) return 0;
 
   // One text, picked by the input, gets other characters (a NUL-ended "x"
@@ -157,6 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string changed_report = render_report(*changed);
   check(count_of(changed_report.data(), changed_report.size(), '\n') == 4545,
         "bytes behind a NUL or reserved bytes changed the report's line count");
+  const std::size_t differing_members = lines_differing(document, render_json(*changed));
+  if (differing_members != lines_expected)
+    fuzz::fail("changing text " + std::to_string(changed_text) + " (and hidden bytes of text " +
+               std::to_string(hidden_text) + ") changed " + std::to_string(differing_members) +
+               " lines of the JSON document, not " + std::to_string(lines_expected));
   const std::size_t differing = lines_differing(report, changed_report);
   if (differing != lines_expected)
     fuzz::fail("changing text " + std::to_string(changed_text) + " (and hidden bytes of text " +

@@ -18,6 +18,7 @@ TEST(CommandLine, ScanTable) {
     std::vector<const char*> args;
     bool help, version;
     int from, target;
+    bool json = false;
   };
   const scan_case cases[] = {
       {{}, false, false, -1, -1},
@@ -49,6 +50,13 @@ TEST(CommandLine, ScanTable) {
       {{"--help", "--version"}, true, false, -1, -1},
       {{"/help", "--Version", "/fm=1"}, true, false, -1, 1},
       {{"--versions", "-version", "--v", "/version"}, false, false, -1, -1},
+      // --json, a whole argument with A-Z folded, wherever it stands.
+      {{"--json"}, false, false, -1, -1, true},
+      {{"/fm=1", "--JSON", "/tm=2"}, false, false, 1, 2, true},
+      {{"--Json", "--version"}, false, true, -1, -1, true},
+      {{"--json", "/?"}, true, false, -1, -1},  // a help word wins
+      {{"/help", "--json"}, true, false, -1, -1},
+      {{"--jsonx", "-json", "/json", "--js", "--json=1", "json"}, false, false, -1, -1},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -57,6 +65,7 @@ TEST(CommandLine, ScanTable) {
     EXPECT_EQ(r.help, c.help) << shown;
     if (!c.help) {
       EXPECT_EQ(r.version, c.version) << shown;
+      EXPECT_EQ(r.json, c.json) << shown;
       EXPECT_EQ(r.from_menu, c.from) << shown;
       EXPECT_EQ(r.target_menu, c.target) << shown;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/json_report.hpp"
 #include "report/report.hpp"
 #include "spawn.hpp"
 #include "support.hpp"
@@ -32,6 +33,12 @@ std::string report_of(const bytes& file) {
   auto image = std::make_unique<config_image>();
   std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
   return render_report(*image);
+}
+
+std::string json_of(const bytes& file) {
+  auto image = std::make_unique<config_image>();
+  std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
+  return render_json(*image);
 }
 
 bytes swapped(bytes file, int a, int b) {
@@ -78,10 +85,18 @@ TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
   const std::string missing = "Missing option!\ntry /help\n";
   const std::string range = "Menu number out of range (0-5)!\ntry /help\n";
   const std::string not_found = "Cannot find kirwel.dat\n";
+  // A JSON run that does nothing prints nothing on standard output, its
+  // messages on standard error, and ends with status 1.
+  const std::string json_missing = "kswitch: Missing option!\nkswitch: try /help\n";
+  const std::string json_range = "kswitch: Menu number out of range (0-5)!\nkswitch: try /help\n";
+  const std::string json_not_found = "kswitch: Cannot find kirwel.dat\n";
   struct early_case {
     std::vector<std::string> args;
     bool file_present;
-    std::string out;
+    std::string out;  // after the banner, when there is one
+    std::string err = "";
+    int status = 0;
+    bool banner_first = true;
   };
   const early_case cases[] = {
       {{"/help"}, true, usage},
@@ -97,6 +112,17 @@ TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
       {{"/fm=32767", "/tm=1"}, false, range},
       {{}, false, not_found},
       {{"/fm=1", "/tm=4"}, false, not_found},
+      // Help words and --version win over --json, and print as in a text run.
+      {{"--json", "/help"}, true, usage},
+      {{"/?", "/fm=1", "/tm=2", "--JSON"}, false, usage},
+      {{"--json", "--version"}, true, ""},
+      {{"--Version", "/fm=1", "/tm=4", "--json"}, true, ""},
+      {{"--json", "/fm=1"}, true, "", json_missing, 1, false},
+      {{"/tm=3", "--Json"}, false, "", json_missing, 1, false},
+      {{"/fm=-1", "--json", "/tm=2"}, true, "", json_missing, 1, false},
+      {{"/fm=6", "/tm=0", "--json"}, true, "", json_range, 1, false},
+      {{"--JSON"}, false, "", json_not_found, 1, false},
+      {{"--json", "/fm=1", "/tm=4"}, false, "", json_not_found, 1, false},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -105,15 +131,48 @@ TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
     if (c.file_present) write_bytes(dir / "kirwel.dat", patterned_file(config_file_size));
     const file_state before = c.file_present ? state_of(dir / "kirwel.dat") : file_state{};
     const spawn_result r = run_kswitch(dir, c.args);
-    EXPECT_EQ(r.status, 0) << shown;
-    EXPECT_EQ(r.err, "") << shown;
-    EXPECT_EQ(r.out, as_printed(banner + c.out)) << shown;
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_EQ(r.err, as_printed(c.err)) << shown;
+    EXPECT_EQ(r.out, as_printed((c.banner_first ? banner : "") + c.out)) << shown;
     if (c.file_present) {
       expect_untouched(before, dir / "kirwel.dat");
       EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"}) << shown;
     } else {
       EXPECT_TRUE(dir.names().empty()) << shown;
     }
+  }
+}
+
+// A JSON run that does its work prints the document alone on standard
+// output, and the Switching line of an exchange on standard error; the
+// exchange is saved as in a text run.
+TEST(Run, JsonRunPrintsTheDocumentAloneAndSavesAsATextRun) {
+  struct json_case {
+    std::vector<std::string> args;
+    int from, target;  // -1: no exchange
+    std::string err;
+  };
+  const json_case cases[] = {
+      {{"--json"}, -1, -1, ""},
+      {{"extra", "--JSON", "/helpme", "--versions"}, -1, -1, ""},
+      {{"/fm=0", "--json", "/tm=5"}, 0, 5, "kswitch: Switching 5 with 0\n"},
+      {{"--Json", "/tm=1", "/fm=4"}, 4, 1, "kswitch: Switching 1 with 4\n"},
+  };
+  const bytes original = patterned_file(config_file_size, 8);
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    scratch_dir dir;
+    write_bytes(dir / "kirwel.dat", original);
+    const file_state before = state_of(dir / "kirwel.dat");
+    const spawn_result r = run_kswitch(dir, c.args);
+    const bytes expected = c.from < 0 ? original : swapped(original, c.from, c.target);
+    EXPECT_EQ(r.status, 0) << shown;
+    EXPECT_EQ(r.err, as_printed(c.err)) << shown;
+    EXPECT_TRUE(r.out == as_printed(json_of(expected))) << shown << ": another document";
+    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << shown;
+    if (c.from < 0) expect_untouched(before, dir / "kirwel.dat");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"}) << shown;
   }
 }
 

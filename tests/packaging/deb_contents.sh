@@ -1,5 +1,6 @@
 # What the .deb holds: its control fields, exactly the program, the manual
-# page, the copyright file and the changelog, each as Debian wants it, and a
+# page, the copyright file, the changelog and the JSON Schema of the
+# document --json prints, each as Debian wants it, and a
 # program that runs and reports as the build's does. Unpacked with dpkg -x,
 # so it changes nothing on this machine.
 #   deb_contents.sh <package folder> <version>
@@ -20,7 +21,7 @@ check "Description: $(field Description | head -n 1)" test -n "$(field Descripti
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >"$work/files"
 printf '%s\n' ./usr/bin/kswitch ./usr/share/doc/kswitch/changelog.gz ./usr/share/doc/kswitch/copyright \
-  ./usr/share/man/man1/kswitch.1.gz >"$work/expected"
+  ./usr/share/doc/kswitch/kirwel-json.schema.json ./usr/share/man/man1/kswitch.1.gz >"$work/expected"
 check "the .deb holds other files than these: $(diff "$work/expected" "$work/files" | tr '\n' ' ')" \
   cmp -s "$work/expected" "$work/files"
 
@@ -65,6 +66,8 @@ page=$root/usr/share/man/man1/kswitch.1.gz
 check "the manual page is not gzip -9n" gzip_9n "$page"
 check "the packaged manual page is not kswitch.1" cmp <(gzip -dc "$page") "$KSWITCH_SOURCE_DIR/kswitch.1"
 check "the changelog is not gzip -9n" gzip_9n "$docs/changelog.gz"
+check "the packaged JSON Schema is not docs/kirwel-json.schema.json" \
+  cmp "$docs/kirwel-json.schema.json" "$KSWITCH_SOURCE_DIR/docs/kirwel-json.schema.json"
 if command -v dpkg-parsechangelog >/dev/null; then
   gzip -dc "$docs/changelog.gz" >"$work/changelog"
   newest=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)

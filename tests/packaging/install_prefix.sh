@@ -1,6 +1,6 @@
 # `cmake --install` into a fresh prefix: the program runs and reports as the
 # build's does, the manual page is compressed and found by man, and the
-# license and changelog lie beside them.
+# license, changelog and JSON Schema lie beside them.
 #   install_prefix.sh <cmake> <build folder>
 . "$(dirname "$0")/common.sh"
 cmake=$1 build=$2
@@ -23,7 +23,7 @@ if command -v man >/dev/null; then
   check "man does not find kswitch(1) under $prefix/share/man" \
     test "$(MANPATH="$prefix/share/man" man -w kswitch)" = "$page"
 fi
-for doc in copyright changelog.gz; do
+for doc in copyright changelog.gz kirwel-json.schema.json; do
   check "no share/doc/kswitch/$doc" test -s "$prefix/share/doc/kswitch/$doc"
 done
 finish

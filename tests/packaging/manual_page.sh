@@ -10,7 +10,7 @@ check "groff -ww warns about kswitch.1: $warnings" test -z "$warnings"
 # Wide enough that no paragraph wraps, so each sentence is on one line.
 MANWIDTH=2000 man "$page" >"$work/man.txt" 2>"$work/man.err"
 check "man $page: $(cat "$work/man.err")" test -s "$work/man.txt"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS REPORT SAFETY "EXIT STATUS" FILES NOTES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS REPORT JSON SAFETY "EXIT STATUS" FILES NOTES; do
   check "man shows no $section section" grep -qx "$section" "$work/man.txt"
 done
 tr -s ' ' <"$work/man.txt" >"$work/man.flat"
@@ -34,10 +34,26 @@ says 0 "try /help" /fm=-1 /tm=2
 says 0 "Missing option!" /fm=65535 /tm=2
 says 0 "Menu number out of range (0-5)!" /fm=6 /tm=1
 says 0 "Switch and KIRWEL.DAT output" /fm=1 /HELP /tm=2
+# tells <status> <message> <arguments...>: the same for a --json run, whose
+# messages are on standard error.
+tells() {
+  local want=$1 message=$2 err status
+  shift 2
+  err=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && kswitch --json "$@" 2>&1 >/dev/null)
+  status=$?
+  check "kswitch --json $*: status $status, the page says $want" test "$status" = "$want"
+  check "kswitch --json $* does not say '$message'" grep -qxF -- "$message" <<<"$err"
+  check "the page does not quote '$message'" grep -qF -- "$message" "$work/man.flat"
+}
+tells 1 "kswitch: Missing option!" /fm=1
+tells 1 "kswitch: try /help" /tm=3
+tells 1 "kswitch: Menu number out of range (0-5)!" /fm=6 /tm=1
+blocks=40 tells 1 "kswitch: Cannot write kirwel.dat" /fm=1 /tm=4
 # 40 blocks are too few for the saved file, so the exchange is refused.
 blocks=40 says 1 "Cannot write kirwel.dat" /fm=1 /tm=4
 rm "$dir/kirwel.dat"
 says 0 "Cannot find kirwel.dat" /fm=1 /tm=4
+tells 1 "kswitch: Cannot find kirwel.dat"
 
 lines=$(cd "$(board)" && kswitch | wc -l)
 check "the report has $((lines - 1)) lines after the banner, the page says otherwise" \

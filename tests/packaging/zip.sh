@@ -12,7 +12,7 @@ zip=$(ls "$work"/out/kswitch-*.zip) || { bad "cpack made no .zip"; finish; }
 unzip -l "$zip"
 
 names=$(unzip -Z1 "$zip" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
-check "the zip holds: $names" test "$names" = "LICENSE.txt README.txt kswitch.exe "
+check "the zip holds: $names" test "$names" = "LICENSE.txt README.txt kirwel-json.schema.json kswitch.exe "
 folders=$(unzip -Z1 "$zip" | grep -v '/$' | sed 's|/.*||' | sort -u | tr '\n' ' ')
 check "the zip's files are not in one folder: $folders" test "$folders" = "$(basename "$zip" .zip) "
 

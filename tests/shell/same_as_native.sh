@@ -2,9 +2,9 @@
 # A cross build's tool against the native one: same_as_native.sh REFERENCE
 # SYSTEM BYTE-ORDER. kirwel.dat is little-endian on every host, so the tool
 # built for another processor or system (run under its emulator) must print
-# the same report, end with the same status and leave the same bytes on disk
-# as a native build of the same sources, for the sample board, for random
-# bytes and for bytes all FF. On Windows only the line ends differ: CR LF from the text stream.
+# the same report and JSON document, end with the same status and leave the
+# same bytes on disk as a native build of the same sources, for the sample
+# board, for random bytes and for bytes all FF. On Windows only the line ends differ: CR LF from the text stream.
 . "$(dirname "$0")/../lib/harness.sh"
 reference=$1 system=$2 byte_order=$3
 [ -n "$KSWITCH_EMULATOR" ] || skip_all "not a cross build"
@@ -99,6 +99,15 @@ run random-exchange "$work/random.dat" /fm=0 /tm=5
 same random-exchange out
 same random-exchange file
 saved random-exchange "$work/random.dat"
+# The JSON document: the same bytes, but for the line ends of the text stream.
+run sample-json "$sample" --json
+same sample-json out
+same sample-json status
+run random-json "$work/random.dat" --json
+same random-json out
+same random-json status
+run ones-json "$work/ones.dat" --json
+same ones-json out
 
 if [ "$harness_failed" -gt 0 ]; then
   keep=${TMPDIR:-/tmp}/kswitch-same-as-native.$$
