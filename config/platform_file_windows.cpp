@@ -1,18 +1,21 @@
 // The board's file and its replacement on Windows.
 //
 // The board's file is opened with sharing that lets others go on reading
-// it and another exchange open it to wait its turn. Exchanges in one
-// directory take turns through a lock named after the directory, not
-// through a lock on the file: a file that anybody holds open, with delete
-// sharing or without, cannot be replaced by a rename under wine, so an
-// exchange lets go of the file while it waits and opens the name again once
-// its turn has come (finding the replacement, if the run before made one),
-// and the run whose turn it is closes the file right before its rename.
-// The replacement is written beside it under a name of its own, made the
-// old file's own (attributes and security descriptor), flushed, and moved
-// over it with write-through. Every path is a full wide-character one built
-// from the directory's handle, so neither the code page nor the length of
-// the directory's path stops a save. No heap: buffers are fixed and static.
+// it and another exchange open it to wait its turn. Exchanges take turns
+// through an exclusive byte-range lock on a lock file beside the board,
+// not through a lock on the board's file itself: a file that anybody holds
+// open, with delete sharing or without, cannot be replaced by a rename
+// under wine, so an exchange lets go of the file while it waits and opens
+// the name again once its turn has come (finding the replacement, if the
+// run before made one), and the run whose turn it is closes the file right
+// before its rename. A byte-range lock is the file system's, not the
+// session's: file servers enforce it for every machine that shares the
+// folder. The replacement is written beside the board under a name of its
+// own, readable by its owner alone until it is complete, then made the old
+// file's own (attributes and security descriptor), flushed, and moved over
+// it with write-through. Every path is a full wide-character one built from
+// the directory's handle, so neither the code page nor the length of the
+// directory's path stops a save. No heap: buffers are fixed and static.
 
 #include <cstdint>
 #include <cstring>
@@ -40,9 +43,8 @@ struct board_slot {
   bool used = false;
   HANDLE file = nullptr;  // null while let go
   DWORD access = 0;
-  HANDLE lock = nullptr;  // the directory's exchange lock, while held
-  wchar_t lock_name[64] = {};
-  wide_path path;  // the name the file was opened by
+  HANDLE lock = nullptr;  // the board's lock file, while its lock is held
+  wide_path path;         // the name the file was opened by
 };
 // A run holds one board at a time; tools around it at most a few.
 board_slot slots[4];
@@ -161,15 +163,58 @@ bool open_slot(const directory& dir, const char* name, DWORD access, board_handl
   return false;
 }
 
-// The exchange lock of a directory is named after the directory itself
-// (its volume and file index), so runs that reach it by different paths
-// still take turns.
-bool name_lock(const directory& dir, board_slot& slot) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle_of(dir.native), &info) == 0) return false;
-  return swprintf(slot.lock_name, sizeof slot.lock_name / sizeof slot.lock_name[0],
-                  L"Local\\kswitch-board-%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
-                  info.nFileIndexLow) > 0;
+// The lock file's name: the board's own with this ending, so that a board
+// always takes turns through the same file, and no board through another's.
+constexpr wchar_t lock_file_ending[] = L".lck";
+
+// How often a run that waits for its turn asks again.
+constexpr DWORD lock_retry_milliseconds = 10;
+
+// Opens the board's lock file beside it, creating it hidden the first
+// time, with the board's own access list: whoever may write the board may
+// take its lock. Not shared for deletion, so nobody removes it while a run
+// holds it open; it is never removed at all, since a file that another run
+// may just have opened to wait on cannot be removed safely. Null when it
+// cannot be had.
+HANDLE open_lock_file(const board_slot& slot) {
+  static wide_path path;
+  const std::size_t length = std::wcslen(slot.path.text);
+  constexpr std::size_t ending = sizeof lock_file_ending / sizeof lock_file_ending[0];
+  if (length + ending > windows::wide_path_capacity) return nullptr;
+  std::wmemcpy(path.text, slot.path.text, length);
+  std::wmemcpy(path.text + length, lock_file_ending, ending);
+  static union {
+    SECURITY_DESCRIPTOR_RELATIVE header;
+    unsigned char bytes[1 << 16];
+  } descriptor;
+  DWORD size = 0;
+  if (GetKernelObjectSecurity(slot.file, DACL_SECURITY_INFORMATION, &descriptor, sizeof descriptor, &size) == 0)
+    return nullptr;
+  SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
+  // Writable as well as readable: wine turns a lock on a handle that may
+  // only read into a shared one between machines.
+  const HANDLE lock = CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &security, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  return lock == INVALID_HANDLE_VALUE ? nullptr : lock;
+}
+
+enum class lock_try { had, held, unsupported, failed };
+
+// One try for the exclusive lock on the lock file's first byte.
+lock_try try_lock(HANDLE lock) {
+  OVERLAPPED at = at_offset(0);
+  if (LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) return lock_try::had;
+  switch (GetLastError()) {
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_IO_PENDING:
+      return lock_try::held;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return lock_try::unsupported;
+    default:
+      return lock_try::failed;
+  }
 }
 
 DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
@@ -223,7 +268,7 @@ open_result open_for_exchange(const directory& dir, const char* name, board_hand
     // The read-only attribute marks the board's file as not to be
     // touched, even where the host's permissions (wine as root) would let
     // it be.
-    if (!is_read_only(slot.file) && name_lock(dir, slot)) {
+    if (!is_read_only(slot.file)) {
       out.writable = true;
       return open_result::read_write;
     }
@@ -236,26 +281,36 @@ open_result open_for_exchange(const directory& dir, const char* name, board_hand
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
   if (file_of(file) == nullptr) return lock_result::failed;
   board_slot& slot = slot_of(file);
-  const HANDLE lock = CreateMutexW(nullptr, FALSE, slot.lock_name);
+  const HANDLE lock = open_lock_file(slot);
   if (lock == nullptr) return lock_result::failed;
-  DWORD waited = WaitForSingleObject(lock, 0);
-  if (waited == WAIT_TIMEOUT) {
+  lock_try tried = try_lock(lock);
+  if (tried == lock_try::held) {
     // Another exchange has its turn; it can replace the file only while
     // nobody holds it open, so this one lets go of it until its own turn.
     CloseHandle(slot.file);
     slot.file = nullptr;
-    waited = WaitForSingleObject(lock, milliseconds_until(deadline));
+    while (tried == lock_try::held && milliseconds_until(deadline) > 0) {
+      Sleep(lock_retry_milliseconds);
+      tried = try_lock(lock);
+    }
     // The name is opened again in any case: a run that waited in vain
     // still loads the board, and then refuses to save it.
     slot.file = open_regular(slot.path.text, slot.access);
     if (slot.file == nullptr) slot.file = open_regular(slot.path.text, GENERIC_READ);
   }
-  // A run that ended while holding its turn (killed, say) gives it up
-  // with it: the lock is had all the same.
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+  if (tried != lock_try::had) {
     CloseHandle(lock);
-    return waited == WAIT_TIMEOUT ? lock_result::timed_out : lock_result::failed;
+    switch (tried) {
+      case lock_try::held:
+        return lock_result::timed_out;
+      case lock_try::unsupported:
+        return slot.file != nullptr ? lock_result::unsupported : lock_result::failed;
+      default:
+        return lock_result::failed;
+    }
   }
+  // A run that ends while holding its turn (killed, say) gives it up with
+  // its handles: the system drops the locks of a process that is gone.
   slot.lock = lock;
   return slot.file != nullptr ? lock_result::locked : lock_result::failed;
 }
@@ -296,7 +351,8 @@ void close_board(board_handle& file) {
     if (slot.file != nullptr) CloseHandle(slot.file);
     // Only now, with the replacement in place, may the next exchange go.
     if (slot.lock != nullptr) {
-      ReleaseMutex(slot.lock);
+      OVERLAPPED at = at_offset(0);
+      UnlockFileEx(slot.lock, 0, 1, 0, &at);
       CloseHandle(slot.lock);
     }
     slot.used = false;

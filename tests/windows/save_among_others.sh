@@ -9,6 +9,9 @@
 #   identity        the replacement keeps the file's attributes and security
 #   wide-names      directories named outside the ANSI code page
 #   long-directory  directory paths up to wine's longest working directory
+#   machines-2      two machines on one folder, one exchange on each at once:
+#                   none lost in 100 rounds
+#   machines-4      the same with two exchanges on each machine at once
 # Run by root, the programs run as the wrapper's unprivileged user (wine as
 # root writes through a read-only attribute), in directories it owns.
 . "$KSWITCH_SOURCE_DIR/tests/lib/harness.sh"
@@ -68,6 +71,10 @@ fresh_board() {
 }
 
 listing() { (cd "$1" && ls -A | tr '\n' ' '); }
+# What a listing shows once an exchange took its turn: the board and the
+# lock file beside it, which stays; nothing else.
+lock_file=kirwel.dat.lck
+after_exchange="kirwel.dat $lock_file "
 
 # exchange DIR A B: runs kswitch.exe /fm=A /tm=B in DIR; the output lands
 # in DIR.out (beside DIR), the status in $status.
@@ -97,7 +104,8 @@ turns)
     check "try $try: both exchanges exit 0 (got $first_status and $second_status)" \
       [ "$first_status$second_status" = 00 ]
     check "try $try: both exchanges are on disk" cmp -s "$fixtures/both" "$d/kirwel.dat"
-    check "try $try: no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
+    check "try $try: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
     check "try $try: standard error empty" [ -z "$(cat "$d.err1" "$d.err2")" ]
   done
   ;;
@@ -139,7 +147,7 @@ wait-limit)
   check "the second exchange gave up after 30 s (took $took s)" [ "$took" -ge 29 -a "$took" -le 45 ]
   check "the first exchange exits 0 (got $first_status)" [ "$first_status" = 0 ]
   check "the first exchange is on disk, the second is not" cmp -s "$fixtures/01" "$d/kirwel.dat"
-  check "no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
+  check "nothing but the board and its lock file left ($(listing "$d"))" [ "$(listing "$d")" = "$after_exchange" ]
   ;;
 
 in-place-edit)
@@ -161,7 +169,8 @@ in-place-edit)
     check "try $try: the exchange is refused with status 1 (got $status)" [ "$status" = 1 ]
     check "try $try: the exchange says it could not write" cmp -s "$fixtures/refused" "$d.out"
     check "try $try: the other program's edit is kept" cmp -s "$fixtures/edited" "$d/kirwel.dat"
-    check "try $try: no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
+    check "try $try: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
   done
   ;;
 
@@ -185,6 +194,14 @@ identity)
   check "the attributes are kept: $(tr -d '\r' <"$d.attrib-after")" cmp -s "$d.attrib-before" "$d.attrib-after"
   check "the security can be read" [ -s "$d.security-before" ]
   check "the security is kept: $(tr -d '\r' <"$d.security-after")" cmp -s "$d.security-before" "$d.security-after"
+  # The lock file beside it is hidden, and anyone who may write the board
+  # may take its lock: it has the board's access list.
+  (cd "$d" && win cmd /c attrib "$lock_file") >"$d.lock-attrib"
+  (cd "$d" && win "$file_security" get "$lock_file") >"$d.lock-security"
+  flags=$(head -c 12 "$d.lock-attrib")
+  check "the lock file is hidden ($flags)" [ "${flags//[^H]/}" = H ]
+  check "the lock file has the board's access list: $(tr -d '\r' <"$d.lock-security")" \
+    [ "$(sed 's/.*D:/D:/' "$d.lock-security")" = "$(sed 's/.*D:/D:/' "$d.security-before")" ]
   ;;
 
 wide-names)
@@ -198,7 +215,8 @@ wide-names)
     check "in $name: the exchange is made" grep -q "^Switching 4 with 1" "$d.out"
     check "in $name: the exchange exits 0 (got $status)" [ "$status" = 0 ]
     check "in $name: the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
-    check "in $name: no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
+    check "in $name: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
   done
   ;;
 
@@ -222,9 +240,86 @@ long-directory)
     check "directory of $((${#d} + 2)) characters: the exchange is made" grep -q "^Switching 4 with 1" "$d.out"
     check "directory of $((${#d} + 2)) characters: the exchange exits 0 (got $status)" [ "$status" = 0 ]
     check "directory of $((${#d} + 2)) characters: the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
-    check "directory of $((${#d} + 2)) characters: no temporary file left ($(listing "$d"))" \
-      [ "$(listing "$d")" = "kirwel.dat " ]
+    check "directory of $((${#d} + 2)) characters: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
   done
+  ;;
+
+machines-2 | machines-4)
+  # Two machines that share the board's folder: two wine prefixes, each
+  # with a wineserver of its own, which share nothing but the files. In
+  # every round all the exchanges start together on a fresh board; each one
+  # that exits 0 must be on disk. Exchanges of different menu pairs do not
+  # commute, so a round loses as many as the fewest one must leave out for
+  # some order of the others to give the board found.
+  second_machine=(env KSWITCH_WINE_PREFIX="${TMPDIR:-/tmp}/kswitch-wine-second-machine-$(id -u)" "${emulator[@]}")
+  pairs=("0 1" "2 3")
+  [ "$case_name" = machines-4 ] && pairs+=("4 5" "1 2")
+  rounds=100
+  # A tail of 1 MiB, copied by every save, keeps each exchange's load and
+  # rename far enough apart for the others to come in between.
+  head -c $((86400 + (1 << 20))) /dev/urandom >"$fixtures/board"
+  dd if="$sample" of="$fixtures/board" conv=notrunc status=none
+  menus_of() {
+    local m
+    for m in 0 1 2 3 4 5; do dd if="$1" bs=1140 skip=$((69 + m)) count=1 status=none | md5sum | cut -c1-32; done
+  }
+  mapfile -t original_menus < <(menus_of "$fixtures/board")
+  # Both machines made ready first: a run that waits for its prefix to be
+  # made would start alone.
+  (cd "$fixtures" && win cmd /c ver && "${second_machine[@]}" cmd /c ver) >/dev/null 2>&1
+  lost=0 saved=0 longest=0 leftovers=0
+  for ((round = 1; round <= rounds; round++)); do
+    d=$(scratch)
+    fresh_board "$fixtures/board" "$d"
+    pids=()
+    for ((r = 0; r < ${#pairs[@]}; r++)); do
+      read -r a b <<<"${pairs[r]}"
+      machine=(win)
+      [ $((r % 2)) = 1 ] && machine=("${second_machine[@]}")
+      (
+        started=$(date +%s%N)
+        cd "$d" && "${machine[@]}" "$KSWITCH" "/fm=$a" "/tm=$b" >/dev/null 2>&1
+        status=$?
+        echo "$status $(( ($(date +%s%N) - started) / 1000000 ))" >"$d.run$r"
+      ) &
+      pids+=($!)
+    done
+    wait "${pids[@]}"
+    done_pairs=()
+    for ((r = 0; r < ${#pairs[@]}; r++)); do
+      read -r status took <"$d.run$r"
+      [ "$took" -gt "$longest" ] && longest=$took
+      [ "$status" = 0 ] && done_pairs+=("${pairs[r]}")
+    done
+    saved=$((saved + ${#done_pairs[@]}))
+    # Where each of the board's menus went, by its bytes.
+    placed=()
+    while read -r sum; do
+      for m in 0 1 2 3 4 5; do [ "$sum" = "${original_menus[m]}" ] && placed+=("$m"); done
+    done < <(menus_of "$d/kirwel.dat")
+    round_lost=$(printf '%s\n' "${placed[*]}" "${done_pairs[@]}" | awk '
+      NR == 1 { for (i = 1; i <= 6; i++) final[i - 1] = $i; next }
+      { n++; from[n] = $1; to[n] = $2 }
+      function same(   i) { for (i = 0; i < 6; i++) if (board[i] != final[i]) return 0; return 1 }
+      function try(depth,   r, t) {
+        if (same() && depth > best) best = depth
+        for (r = 1; r <= n; r++) {
+          if (used[r]) continue
+          used[r] = 1; t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t
+          try(depth + 1)
+          t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t; used[r] = 0
+        }
+      }
+      END { for (i = 0; i < 6; i++) board[i] = i; best = -1; try(0); print best < 0 ? n : n - best }')
+    lost=$((lost + round_lost))
+    [ "$(listing "$d")" = "$after_exchange" ] || leftovers=$((leftovers + 1))
+    rm -rf "$d"
+  done
+  echo "exchanges that exited 0: $saved of $((rounds * ${#pairs[@]})); lost: $lost; longest run: $longest ms"
+  check "no exchange that exited 0 is lost ($lost of $saved lost)" [ "$lost" = 0 ]
+  check "every exchange exits 0 ($saved of $((rounds * ${#pairs[@]})))" [ "$saved" = $((rounds * ${#pairs[@]})) ]
+  check "something beside the board was left in $leftovers of $rounds rounds" [ "$leftovers" = 0 ]
   ;;
 
 *)
