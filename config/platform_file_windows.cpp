@@ -217,6 +217,32 @@ lock_try try_lock(HANDLE lock) {
   }
 }
 
+// A security descriptor that lets the running user alone use a file, with
+// nothing inherited from the directory: what the replacement carries while
+// it is written, so that nobody else reads a half-written copy, or one a
+// killed run left behind. The user's own entry lets the user remove such a
+// leftover. False when the user cannot be had from the process's token.
+bool owner_only(SECURITY_DESCRIPTOR& out) {
+  static union {
+    TOKEN_USER user;
+    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } token_user;
+  static union {
+    ACL header;
+    unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+  } acl;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
+  DWORD size = 0;
+  const bool have_user = GetTokenInformation(token, TokenUser, &token_user, sizeof token_user, &size) != 0;
+  CloseHandle(token);
+  return have_user && InitializeAcl(&acl.header, sizeof acl, ACL_REVISION) != 0 &&
+         AddAccessAllowedAce(&acl.header, ACL_REVISION, FILE_ALL_ACCESS, token_user.user.User.Sid) != 0 &&
+         InitializeSecurityDescriptor(&out, SECURITY_DESCRIPTOR_REVISION) != 0 &&
+         SetSecurityDescriptorDacl(&out, TRUE, &acl.header, FALSE) != 0 &&
+         SetSecurityDescriptorControl(&out, SE_DACL_PROTECTED, SE_DACL_PROTECTED) != 0;
+}
+
 DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() <= 0 ? 0 : static_cast<DWORD>(left.count());
@@ -378,13 +404,18 @@ bool create_temp(const directory& dir, const char* target, temp_handle& out, fil
   QueryPerformanceCounter(&now);
   std::uint64_t state = std::uint64_t(now.QuadPart) ^ (std::uint64_t(GetCurrentProcessId()) << 40);
   static wide_path path;
+  // Private until it is complete; carry_identity then gives it the
+  // board's own security.
+  static SECURITY_DESCRIPTOR private_file;
+  if (!owner_only(private_file)) return false;
+  SECURITY_ATTRIBUTES security{sizeof security, &private_file, FALSE};
   // CREATE_NEW is what makes the name ours alone: a name that is taken,
   // by a leftover or by another run, just means the next one.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     temp_suffix(state, temp_name.text + at);
     if (!path_in(dir, temp_name.text, path)) return false;
     const HANDLE file = CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       out.native = native_of(file);
       return true;

@@ -7,6 +7,9 @@
 #   in-place-edit   an edit made in place while an exchange saves is kept,
 #                   and the exchange is refused
 #   identity        the replacement keeps the file's attributes and security
+#   private-while-written
+#                   the replacement lets its owner alone in until it is
+#                   complete
 #   wide-names      directories named outside the ANSI code page
 #   long-directory  directory paths up to wine's longest working directory
 #   machines-2      two machines on one folder, one exchange on each at once:
@@ -202,6 +205,62 @@ identity)
   check "the lock file is hidden ($flags)" [ "${flags//[^H]/}" = H ]
   check "the lock file has the board's access list: $(tr -d '\r' <"$d.lock-security")" \
     [ "$(sed 's/.*D:/D:/' "$d.lock-security")" = "$(sed 's/.*D:/D:/' "$d.security-before")" ]
+  ;;
+
+private-while-written)
+  # The exchange is stopped while it copies the long tail into its
+  # replacement: only the running user may use that file then, by an access
+  # list of its own that takes nothing from the directory. Once complete it
+  # gets the board's security, and the exchange lands.
+  make_long_board
+  swap_menus "$fixtures/long" "$fixtures/01" 0 1
+  full=$(stat -c %s "$fixtures/long")
+  d=$(scratch)
+  fresh_board "$fixtures/long" "$d"
+  (cd "$d" && win "$file_security" get kirwel.dat) >"$d.security-before"
+  seen=
+  for try in 1 2 3; do
+    cp "$fixtures/long" "$d/kirwel.dat"
+    (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
+    first=$!
+    temp=
+    for ((i = 0; i < 12000; i++)); do
+      temp=$(find "$d" -maxdepth 1 -name '.kirwel.dat.*' | head -1)
+      [ -n "$temp" ] && break
+      sleep 0.01
+    done
+    kill -STOP "$first"
+    # Stopped before the copy was complete, or it is too late to see it.
+    if [ -n "$temp" ] && [ "$(stat -c %s "$temp" 2>/dev/null || echo "$full")" -lt "$full" ]; then
+      (cd "$d" && win "$file_security" get "$(basename "$temp")") >"$d.temp-security"
+      mode=$(stat -c %a "$temp")
+      seen=yes
+    fi
+    kill -CONT "$first"
+    wait "$first"
+    status=$?
+    [ -n "$seen" ] && break
+    cp "$fixtures/long" "$d/kirwel.dat"
+  done
+  if [ -z "$seen" ]; then
+    bad "the exchange was never stopped before its copy was complete"
+    finish
+  fi
+  temp_security=$(tr -d '\r' <"$d.temp-security")
+  owner=${temp_security#O:}
+  owner=${owner%%G:*}
+  echo "the replacement while written: $temp_security (host permission bits as wine makes them: $mode)"
+  # Wine keeps a file's security as its host permission bits and shows
+  # them with an entry for the system account always; no one else may be
+  # let in.
+  others=$(sed 's/^.*D:P\{0,1\}//; s/)(/\n/g; s/[()]//g' <<<"$temp_security" | awk -F';' -v owner="$owner" \
+    '$6 != owner && $6 != "SY"')
+  check "while written, the replacement lets none but its owner in: $temp_security" [ -z "$others" ]
+  check "the exchange exits 0 (got $status)" [ "$status" = 0 ]
+  check "the exchange is on disk" cmp -s "$fixtures/01" "$d/kirwel.dat"
+  (cd "$d" && win "$file_security" get kirwel.dat) >"$d.security-after"
+  check "then it has the board's security: $(tr -d '\r' <"$d.security-after")" \
+    cmp -s "$d.security-before" "$d.security-after"
   ;;
 
 wide-names)
