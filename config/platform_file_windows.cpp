@@ -17,6 +17,7 @@
 // the directory's handle, so neither the code page nor the length of the
 // directory's path stops a save. No heap: buffers are fixed and static.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -518,8 +519,40 @@ void remove_temp(const directory& dir, const char* temp_name) {
 
 // ---- Interruptions --------------------------------------------------------------
 
-void hold_interruptions() {}
+namespace {
 
-void release_interruptions() {}
+// Whether Ctrl-C and Ctrl-Break wait, and whether one came meanwhile. The
+// console's events arrive on a thread of their own.
+std::atomic<bool> holding{false};
+std::atomic<bool> interrupted{false};
+
+// What the system's own handling of Ctrl-C and Ctrl-Break does.
+[[noreturn]] void end_as_interrupted() { ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
+
+BOOL WINAPI hold_event(DWORD event) {
+  // Closing the console, logging off and shutting down cannot be put off:
+  // the system ends the process soon after whatever a handler does.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  interrupted = true;
+  // Released while this event was on its way: nobody else will look.
+  if (!holding) end_as_interrupted();
+  return TRUE;
+}
+
+}  // namespace
+
+void hold_interruptions() {
+  interrupted = false;
+  holding = true;
+  SetConsoleCtrlHandler(hold_event, TRUE);
+}
+
+void release_interruptions() {
+  holding = false;
+  // An event recorded before this point is seen here; one recorded after
+  // it sees holding false and ends the process itself.
+  if (interrupted) end_as_interrupted();
+  SetConsoleCtrlHandler(hold_event, FALSE);
+}
 
 }  // namespace kswitch::platform

@@ -10,6 +10,7 @@
 #   private-while-written
 #                   the replacement lets its owner alone in until it is
 #                   complete
+#   ctrl-c          Ctrl-C in the middle of a save waits until it is done
 #   wide-names      directories named outside the ANSI code page
 #   long-directory  directory paths up to wine's longest working directory
 #   machines-2      two machines on one folder, one exchange on each at once:
@@ -261,6 +262,37 @@ private-while-written)
   (cd "$d" && win "$file_security" get kirwel.dat) >"$d.security-after"
   check "then it has the board's security: $(tr -d '\r' <"$d.security-after")" \
     cmp -s "$d.security-before" "$d.security-after"
+  ;;
+
+ctrl-c)
+  # Wine turns SIGINT to a program into the console's Ctrl-C; it ends a
+  # program on SIGTERM or SIGHUP outright, so Ctrl-C is the one tried. It
+  # comes while the exchange copies the long tail into its replacement: the
+  # save completes and lets go of the lock, and only then does the run end
+  # as Ctrl-C ends a program (STATUS_CONTROL_C_EXIT, 0xC000013A, of which
+  # the host sees the low byte), before its Switching line.
+  make_long_board
+  swap_menus "$fixtures/long" "$fixtures/01" 0 1
+  printf '%s\r\n' "$banner" >"$fixtures/banner"
+  for try in 1 2 3; do
+    d=$(scratch)
+    fresh_board "$fixtures/long" "$d"
+    (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
+    first=$!
+    for ((i = 0; i < 12000; i++)); do
+      [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
+      sleep 0.01
+    done
+    kill -INT "$first"
+    wait "$first"
+    status=$?
+    check "try $try: the run ends as Ctrl-C ends it (status $status)" [ "$status" = $((0xC000013A & 0xFF)) ]
+    check "try $try: the exchange is on disk" cmp -s "$fixtures/01" "$d/kirwel.dat"
+    check "try $try: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
+    check "try $try: only the banner was printed" cmp -s "$fixtures/banner" "$d.out"
+    check "try $try: standard error empty" [ ! -s "$d.err" ]
+  done
   ;;
 
 wide-names)
