@@ -23,6 +23,7 @@
 #include <cwchar>
 
 #include "platform_file.hpp"
+#include "windows_attributes.hpp"
 #include "windows_paths.hpp"
 
 namespace kswitch::platform {
@@ -445,15 +446,10 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
   const HANDLE old_file = file_of(from);
   const HANDLE new_file = handle_of(to.native);
 
-  // The attributes that mark the board's file for the operator (hidden,
-  // system, archive, not indexed); read-only never gets this far.
   FILE_BASIC_INFO basic;
   if (GetFileInformationByHandleEx(old_file, FileBasicInfo, &basic, sizeof basic) == 0) return false;
-  constexpr DWORD carried =
-      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO attributes{};  // zero times: left as they are
-  attributes.FileAttributes = basic.FileAttributes & carried;
-  if (attributes.FileAttributes == 0) attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  attributes.FileAttributes = windows::replacement_attributes(basic.FileAttributes);
   if (SetFileInformationByHandle(new_file, FileBasicInfo, &attributes, sizeof attributes) == 0) return false;
 
   // Who may use the file: its access list, and its owner and group where
