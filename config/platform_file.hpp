@@ -198,6 +198,12 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
 // Removes the temporary file; used only while the rename has not happened.
 void remove_temp(const directory& dir, const char* temp_name);
 
+// Removes the temporary files that runs killed before their rename left
+// beside target in dir: regular files named exactly ".<target>.XXXXXX".
+// Called only with a lock that every exchange must take, so that no other
+// run can be writing one.
+void remove_leftovers(const directory& dir, const char* target);
+
 // ---- Interruptions ----------------------------------------------------------
 
 // Holds back the signals (POSIX) or console events (Windows: Ctrl-C,

@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
+#include "ascii_case.hpp"
 #include "platform_file.hpp"
 #include "windows_attributes.hpp"
 #include "windows_paths.hpp"
@@ -511,6 +513,48 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
 void remove_temp(const directory& dir, const char* temp_name) {
   static wide_path path;
   if (path_in(dir, temp_name, path)) DeleteFileW(path.text);
+}
+
+namespace {
+
+// Letters and digits, as temporary names end in (here in one case; other
+// tools' in both).
+bool is_temp_character(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// ".<target>." and six of them, the target's name in any case, as the file
+// system sees it.
+bool is_leftover_name(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + 8 || name.front() != '.' || name[target.size() + 1] != '.' ||
+      !equal_ignoring_ascii_case(name.substr(1, target.size()), target))
+    return false;
+  for (const char c : name.substr(target.size() + 2))
+    if (!is_temp_character(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+void remove_leftovers(const directory& dir, const char* target) {
+  static file_name pattern;
+  const std::size_t length = std::strlen(target);
+  if (length + 4 > sizeof pattern.text) return;
+  pattern.text[0] = '.';
+  std::memcpy(pattern.text + 1, target, length);
+  std::memcpy(pattern.text + 1 + length, ".*", 3);
+  static wide_path path;
+  if (!path_in(dir, pattern.text, path)) return;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW(path.text, &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // Only files such as a run makes: no directory, and no link to
+    // somewhere else.
+    if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    static file_name name;
+    if (!windows::narrow(entry.cFileName, name) || !is_leftover_name(name.text, target)) continue;
+    if (path_in(dir, name.text, path)) DeleteFileW(path.text);
+  } while (FindNextFileW(search, &entry) != 0);
+  FindClose(search);
 }
 
 // ---- Interruptions --------------------------------------------------------------
