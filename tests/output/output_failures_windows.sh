@@ -27,7 +27,8 @@ one_line() { [ "$(cat "$1")" = "$2" ] && [ "$(wc -l <"$1")" -eq 1 ]; }
 # The sample after /fm=1 /tm=4, from a run whose output works.
 reference=$(new_board)
 (cd "$reference" && "${emulator[@]}" "$KSWITCH" /fm=1 /tm=4 >"$reference.out" 2>"$reference.err")
-check "the exchange with working output saves and reports (status $?)" \
+status=$?
+check "the exchange with working output saves and reports (status $status: $(tr -d '\r' <"$reference.out" | sed -n 2,3p | tr '\n' ' '))" \
   bash -c '[ ! -s "$1.err" ] && grep -q "^Switching 4 with 1" "$1.out" && ! cmp -s "$1/kirwel.dat" "$2"' _ \
   "$reference" "$sample"
 exchanged=$reference/kirwel.dat
