@@ -456,12 +456,12 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
 
   // Who may use the file: its access list, and its owner and group where
   // this user may set them (only a privileged one may give a file away).
-  // Set only when the replacement did not get the same already: wine keeps
-  // a file's security as its host permission bits and maps a descriptor
-  // set on it to bits more open than the ones it came from (the system
-  // account's entry opens the file to the host group), so the usual board,
-  // whose descriptor a new file in its directory gets anyway, keeps its
-  // permission bits exactly.
+  // Set only when the replacement does not show the same already: wine
+  // keeps a file's security as its host permission bits and maps a
+  // descriptor set on it to bits more open than the ones it came from (the
+  // system account's entry opens the file to the host group), so a board
+  // that is its owner's alone, as the private replacement is, is left as
+  // wine made that one.
   static union {
     SECURITY_DESCRIPTOR_RELATIVE header;
     unsigned char bytes[1 << 16];
