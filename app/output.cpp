@@ -45,8 +45,10 @@ std::FILE* open() {
 
 int finish(outcome run) {
   const int run_status = status_of(run);
+  const int earlier = earlier_write_error();
   errno = 0;
   if (std::fflush(stdout) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
+  if (failure == 0 && std::ferror(stdout)) failure = earlier;
   // A stream's error stays set after an earlier flush failed, even when the
   // last one went through; its reason is then that earlier one's, which the
   // stream does not keep.

@@ -18,6 +18,12 @@ bool occupy_standard_descriptors();
 // no formatted write takes the stream's lock.
 void use_stream_unlocked(std::FILE* stream);
 
+// The reason a write inside the C library's own flushing failed, where the
+// library keeps it after that write and the platform can tell: a stream's
+// error stays set after a failed flush even when the next one goes through.
+// 0 when it is not known.
+int earlier_write_error();
+
 // Whether a write error means the reader of a pipe has gone.
 bool is_broken_pipe(int error);
 

@@ -34,6 +34,10 @@ bool occupy_standard_descriptors() {
 // printf would cost one in twenty of a report run's instructions.
 void use_stream_unlocked(std::FILE* stream) { ::__fsetlocking(stream, FSETLOCKING_BYCALLER); }
 
+// errno is the last failed call's, any call's: it says nothing of the
+// write that set the stream's error.
+int earlier_write_error() { return 0; }
+
 bool is_broken_pipe(int error) { return error == EPIPE; }
 
 void end_by_broken_pipe() {

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+
 #include "output_platform.hpp"
 
 namespace kswitch::output {
@@ -21,11 +23,20 @@ bool occupy_standard_descriptors() {
       ::_close(null);
     }
   }
+  // From here on, only a failed write of standard output sets errno: the
+  // run's file calls are the system's own, which leave it alone.
+  errno = 0;
   return output_open;
 }
 
 // The stream keeps its lock: the C runtime linked here offers no way to drop it.
 void use_stream_unlocked(std::FILE*) {}
+
+// The C runtime fails a write inside its own flushing (a pipe whose reader
+// has gone, mid-report) with errno set and the stream's error flag, and a
+// later flush of the emptied buffer then succeeds: errno still holds that
+// write's reason.
+int earlier_write_error() { return errno; }
 
 // A closed pipe is a failed write like any other: there is no SIGPIPE to end by.
 bool is_broken_pipe(int) { return false; }

@@ -4,9 +4,12 @@
 // (platform_file_posix*.cpp, platform_file_windows*.cpp, chosen by the
 // build) does only what its system does differently.
 //
-// Every call works relative to an open directory, never through a full
-// path, so the length of the current directory's path does not matter and
-// a name swapped between two calls is seen rather than followed. Nothing
+// Every call works relative to an open directory, never through the
+// current directory's path: on POSIX through the directory's descriptor, on
+// Windows through a full path built from the directory's handle (which
+// keeps the directory from being renamed meanwhile). So the length of the
+// current directory's path does not matter and a name swapped between two
+// calls is seen rather than followed. Nothing
 // here allocates: names live in fixed buffers, handles are plain values.
 #pragma once
 
@@ -35,7 +38,9 @@ struct directory {
 };
 
 // The board's file, opened once for the load and, in an exchange, kept
-// open (and locked) through the save.
+// open and locked through the save. On Windows the handle names a slot
+// that holds the file: it is let go while the run waits for its turn and
+// right before the rename, and opened again by name in between.
 struct board_handle {
   native_handle native = no_handle;
   bool writable = false;  // opened for reading and writing
@@ -81,7 +86,9 @@ struct board_location {
 // link is followed only when it belongs to the user running the tool, to
 // root, or to the owner of the file it finally leads to, each link of a
 // chain alike; any other link, a directory, device, pipe or dangling link
-// counts as no file. False when there is no file.
+// counts as no file. On Windows the exact name is looked up (the file
+// system ignores case) and a link is left to the system, as for any open:
+// home is the directory looked in. False when there is no file.
 bool find_board(directory here, board_location& out);
 
 // Closes the directories of a location, each handle once.
@@ -96,11 +103,13 @@ bool open_directory(const char* path, directory& out);
 
 // Whether a new file may be created and later removed in the directory: false
 // where the directory is marked append-only or immutable, in which a
-// temporary file could be made but never taken away again.
+// temporary file could be made but never taken away again. Always true on
+// Windows, which has no such marks.
 bool may_create_in(const directory& dir);
 
 // Makes the directory's entries, the rename above all, durable. False when
-// the system refuses; the rename has happened all the same.
+// the system refuses; the rename has happened all the same. Nothing to do
+// on Windows, where the rename itself returns only once it is on disk.
 bool sync_directory(const directory& dir);
 
 void close_directory(directory& dir);
@@ -109,8 +118,9 @@ void close_directory(directory& dir);
 
 // Opens name in dir for reading, never waiting (a pipe under the name does
 // not stall the open) and never following a symbolic link in the last
-// component: the lookup has already followed and vetted every link. False
-// unless it is a regular file.
+// component: the lookup has already followed and vetted every link (on
+// Windows the system follows a link as for any open). False unless it is a
+// regular file.
 bool open_read_only(const directory& dir, const char* name, board_handle& out);
 
 enum class open_result {
@@ -120,16 +130,24 @@ enum class open_result {
 };
 // Opens name in dir for reading and writing without truncating it; where
 // the user may not write it, for reading only (out.writable tells which).
+// On Windows delete access is asked for as well, as the rename will need
+// it, and a file with the read-only attribute counts as one the user may
+// not write.
 open_result open_for_exchange(const directory& dir, const char* name, board_handle& out);
 
 enum class lock_result {
-  locked,       // this run holds the only exclusive lock on the file
+  locked,       // this run holds the only exclusive lock on the board
   unsupported,  // the file system cannot lock (some network mounts): go on without
   timed_out,    // another run held it until the deadline
   failed,
 };
-// An exclusive lock on the open file (not on the process), waiting at most
-// until the deadline. Released when the handle is closed.
+// An exclusive lock that every exchange on the board must take, waiting at
+// most until the deadline. On POSIX a lock on the open file (not on the
+// process), released when the handle is closed. On Windows a byte-range
+// lock on a lock file beside the board (its name and ".lck", hidden, never
+// removed), which file servers enforce for every machine; the board's file
+// is let go while the run waits and opened again by name, and the lock is
+// released by close_board.
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline);
 
 // The identity of the open file as it is now.
@@ -153,7 +171,8 @@ void close_board(board_handle& file);
 
 // Creates a fresh file in dir under a name of its own, ".<target>.XXXXXX"
 // (created exclusively, readable and writable by its owner only, not
-// inherited by other programs), and writes that name to temp_name.
+// inherited by other programs; on Windows by an access list of its own that
+// takes nothing from the folder), and writes that name to temp_name.
 bool create_temp(const directory& dir, const char* target, temp_handle& out, file_name& temp_name);
 
 // Writes all size bytes at the temporary file's end; false on error.
@@ -161,15 +180,17 @@ bool write_all(const temp_handle& temp, const void* data, std::size_t size);
 
 // Appends everything the board's file holds from offset on to the
 // temporary file, and gives the temporary file the board's length. Holes
-// in a sparse file stay holes where the file system keeps them.
+// in a sparse file stay holes where the file system keeps them (POSIX; on
+// Windows the tail is copied as it reads, holes as zeros).
 bool copy_tail(const board_handle& from, std::uint64_t offset, const temp_handle& to);
 
 // Gives the temporary file what makes the board's file its own: on POSIX
 // the owner and group where they may be set (else the group alone, else
 // neither), the extended attributes of the "user." space and the access
-// ACL, then the permission bits; on Windows its attributes and security
-// descriptor. False when something that must be carried cannot be, and
-// the save is refused.
+// ACL, then the permission bits; on Windows its hidden, system and
+// not-indexed attributes, archive always (the contents are new), and its
+// security descriptor. False when something that must be carried cannot
+// be, and the save is refused.
 bool carry_identity(const board_handle& from, const temp_handle& to);
 
 // Puts the temporary file's contents on stable storage.
@@ -198,12 +219,20 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
 // Removes the temporary file; used only while the rename has not happened.
 void remove_temp(const directory& dir, const char* temp_name);
 
+// Removes the temporary files that runs killed before their rename left
+// beside target in dir: regular files named exactly ".<target>.XXXXXX".
+// Called only with a lock that every exchange must take, so that no other
+// run can be writing one.
+void remove_leftovers(const directory& dir, const char* target);
+
 // ---- Interruptions ----------------------------------------------------------
 
 // Holds back the signals (POSIX) or console events (Windows: Ctrl-C,
 // Ctrl-Break) that end or stop the process from outside, and delivers the
 // ones that came meanwhile when released: a save interrupted by them either
-// completes or leaves nothing. Signals a fault raises are not held.
+// completes or leaves nothing. Signals a fault raises are not held, nor on
+// Windows a console that is closed or a session that ends, which the
+// system does not let a program put off.
 void hold_interruptions();
 void release_interruptions();
 

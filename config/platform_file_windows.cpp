@@ -1,24 +1,31 @@
 // The board's file and its replacement on Windows.
 //
 // The board's file is opened with sharing that lets others go on reading
-// it and another exchange open it to wait its turn. Exchanges in one
-// directory take turns through a lock named after the directory, not
-// through a lock on the file: a file that anybody holds open, with delete
-// sharing or without, cannot be replaced by a rename under wine, so an
-// exchange lets go of the file while it waits and opens the name again once
-// its turn has come (finding the replacement, if the run before made one),
-// and the run whose turn it is closes the file right before its rename.
-// The replacement is written beside it under a name of its own, made the
-// old file's own (attributes and security descriptor), flushed, and moved
-// over it with write-through. Every path is a full wide-character one built
-// from the directory's handle, so neither the code page nor the length of
-// the directory's path stops a save. No heap: buffers are fixed and static.
+// it and another exchange open it to wait its turn. Exchanges take turns
+// through an exclusive byte-range lock on a lock file beside the board,
+// not through a lock on the board's file itself: a file that anybody holds
+// open, with delete sharing or without, cannot be replaced by a rename
+// under wine, so an exchange lets go of the file while it waits and opens
+// the name again once its turn has come (finding the replacement, if the
+// run before made one), and the run whose turn it is closes the file right
+// before its rename. A byte-range lock is the file system's, not the
+// session's: file servers enforce it for every machine that shares the
+// folder. The replacement is written beside the board under a name of its
+// own, readable by its owner alone until it is complete, then made the old
+// file's own (attributes and security descriptor), flushed, and moved over
+// it with write-through. Every path is a full wide-character one built from
+// the directory's handle, so neither the code page nor the length of the
+// directory's path stops a save. No heap: buffers are fixed and static.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
+#include "ascii_case.hpp"
 #include "platform_file.hpp"
+#include "windows_attributes.hpp"
 #include "windows_paths.hpp"
 
 namespace kswitch::platform {
@@ -40,9 +47,8 @@ struct board_slot {
   bool used = false;
   HANDLE file = nullptr;  // null while let go
   DWORD access = 0;
-  HANDLE lock = nullptr;  // the directory's exchange lock, while held
-  wchar_t lock_name[64] = {};
-  wide_path path;  // the name the file was opened by
+  HANDLE lock = nullptr;  // the board's lock file, while its lock is held
+  wide_path path;         // the name the file was opened by
 };
 // A run holds one board at a time; tools around it at most a few.
 board_slot slots[4];
@@ -161,15 +167,84 @@ bool open_slot(const directory& dir, const char* name, DWORD access, board_handl
   return false;
 }
 
-// The exchange lock of a directory is named after the directory itself
-// (its volume and file index), so runs that reach it by different paths
-// still take turns.
-bool name_lock(const directory& dir, board_slot& slot) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle_of(dir.native), &info) == 0) return false;
-  return swprintf(slot.lock_name, sizeof slot.lock_name / sizeof slot.lock_name[0],
-                  L"Local\\kswitch-board-%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
-                  info.nFileIndexLow) > 0;
+// The lock file's name: the board's own with this ending, so that a board
+// always takes turns through the same file, and no board through another's.
+constexpr wchar_t lock_file_ending[] = L".lck";
+
+// How often a run that waits for its turn asks again.
+constexpr DWORD lock_retry_milliseconds = 10;
+
+// Opens the board's lock file beside it, creating it hidden the first
+// time, with the board's own access list: whoever may write the board may
+// take its lock. Not shared for deletion, so nobody removes it while a run
+// holds it open; it is never removed at all, since a file that another run
+// may just have opened to wait on cannot be removed safely. Null when it
+// cannot be had.
+HANDLE open_lock_file(const board_slot& slot) {
+  static wide_path path;
+  const std::size_t length = std::wcslen(slot.path.text);
+  constexpr std::size_t ending = sizeof lock_file_ending / sizeof lock_file_ending[0];
+  if (length + ending > windows::wide_path_capacity) return nullptr;
+  std::wmemcpy(path.text, slot.path.text, length);
+  std::wmemcpy(path.text + length, lock_file_ending, ending);
+  static union {
+    SECURITY_DESCRIPTOR_RELATIVE header;
+    unsigned char bytes[1 << 16];
+  } descriptor;
+  DWORD size = 0;
+  if (GetKernelObjectSecurity(slot.file, DACL_SECURITY_INFORMATION, &descriptor, sizeof descriptor, &size) == 0)
+    return nullptr;
+  SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
+  // Writable as well as readable: wine turns a lock on a handle that may
+  // only read into a shared one between machines.
+  const HANDLE lock = CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &security, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  return lock == INVALID_HANDLE_VALUE ? nullptr : lock;
+}
+
+enum class lock_try { had, held, unsupported, failed };
+
+// One try for the exclusive lock on the lock file's first byte.
+lock_try try_lock(HANDLE lock) {
+  OVERLAPPED at = at_offset(0);
+  if (LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) return lock_try::had;
+  switch (GetLastError()) {
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_IO_PENDING:
+      return lock_try::held;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return lock_try::unsupported;
+    default:
+      return lock_try::failed;
+  }
+}
+
+// A security descriptor that lets the running user alone use a file, with
+// nothing inherited from the directory: what the replacement carries while
+// it is written, so that nobody else reads a half-written copy, or one a
+// killed run left behind. The user's own entry lets the user remove such a
+// leftover. False when the user cannot be had from the process's token.
+bool owner_only(SECURITY_DESCRIPTOR& out) {
+  static union {
+    TOKEN_USER user;
+    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } token_user;
+  static union {
+    ACL header;
+    unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+  } acl;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
+  DWORD size = 0;
+  const bool have_user = GetTokenInformation(token, TokenUser, &token_user, sizeof token_user, &size) != 0;
+  CloseHandle(token);
+  return have_user && InitializeAcl(&acl.header, sizeof acl, ACL_REVISION) != 0 &&
+         AddAccessAllowedAce(&acl.header, ACL_REVISION, FILE_ALL_ACCESS, token_user.user.User.Sid) != 0 &&
+         InitializeSecurityDescriptor(&out, SECURITY_DESCRIPTOR_REVISION) != 0 &&
+         SetSecurityDescriptorDacl(&out, TRUE, &acl.header, FALSE) != 0 &&
+         SetSecurityDescriptorControl(&out, SE_DACL_PROTECTED, SE_DACL_PROTECTED) != 0;
 }
 
 DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
@@ -223,7 +298,7 @@ open_result open_for_exchange(const directory& dir, const char* name, board_hand
     // The read-only attribute marks the board's file as not to be
     // touched, even where the host's permissions (wine as root) would let
     // it be.
-    if (!is_read_only(slot.file) && name_lock(dir, slot)) {
+    if (!is_read_only(slot.file)) {
       out.writable = true;
       return open_result::read_write;
     }
@@ -236,26 +311,36 @@ open_result open_for_exchange(const directory& dir, const char* name, board_hand
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
   if (file_of(file) == nullptr) return lock_result::failed;
   board_slot& slot = slot_of(file);
-  const HANDLE lock = CreateMutexW(nullptr, FALSE, slot.lock_name);
+  const HANDLE lock = open_lock_file(slot);
   if (lock == nullptr) return lock_result::failed;
-  DWORD waited = WaitForSingleObject(lock, 0);
-  if (waited == WAIT_TIMEOUT) {
+  lock_try tried = try_lock(lock);
+  if (tried == lock_try::held) {
     // Another exchange has its turn; it can replace the file only while
     // nobody holds it open, so this one lets go of it until its own turn.
     CloseHandle(slot.file);
     slot.file = nullptr;
-    waited = WaitForSingleObject(lock, milliseconds_until(deadline));
+    while (tried == lock_try::held && milliseconds_until(deadline) > 0) {
+      Sleep(lock_retry_milliseconds);
+      tried = try_lock(lock);
+    }
     // The name is opened again in any case: a run that waited in vain
     // still loads the board, and then refuses to save it.
     slot.file = open_regular(slot.path.text, slot.access);
     if (slot.file == nullptr) slot.file = open_regular(slot.path.text, GENERIC_READ);
   }
-  // A run that ended while holding its turn (killed, say) gives it up
-  // with it: the lock is had all the same.
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+  if (tried != lock_try::had) {
     CloseHandle(lock);
-    return waited == WAIT_TIMEOUT ? lock_result::timed_out : lock_result::failed;
+    switch (tried) {
+      case lock_try::held:
+        return lock_result::timed_out;
+      case lock_try::unsupported:
+        return slot.file != nullptr ? lock_result::unsupported : lock_result::failed;
+      default:
+        return lock_result::failed;
+    }
   }
+  // A run that ends while holding its turn (killed, say) gives it up with
+  // its handles: the system drops the locks of a process that is gone.
   slot.lock = lock;
   return slot.file != nullptr ? lock_result::locked : lock_result::failed;
 }
@@ -296,7 +381,8 @@ void close_board(board_handle& file) {
     if (slot.file != nullptr) CloseHandle(slot.file);
     // Only now, with the replacement in place, may the next exchange go.
     if (slot.lock != nullptr) {
-      ReleaseMutex(slot.lock);
+      OVERLAPPED at = at_offset(0);
+      UnlockFileEx(slot.lock, 0, 1, 0, &at);
       CloseHandle(slot.lock);
     }
     slot.used = false;
@@ -322,13 +408,18 @@ bool create_temp(const directory& dir, const char* target, temp_handle& out, fil
   QueryPerformanceCounter(&now);
   std::uint64_t state = std::uint64_t(now.QuadPart) ^ (std::uint64_t(GetCurrentProcessId()) << 40);
   static wide_path path;
+  // Private until it is complete; carry_identity then gives it the
+  // board's own security.
+  static SECURITY_DESCRIPTOR private_file;
+  if (!owner_only(private_file)) return false;
+  SECURITY_ATTRIBUTES security{sizeof security, &private_file, FALSE};
   // CREATE_NEW is what makes the name ours alone: a name that is taken,
   // by a leftover or by another run, just means the next one.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     temp_suffix(state, temp_name.text + at);
     if (!path_in(dir, temp_name.text, path)) return false;
     const HANDLE file = CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       out.native = native_of(file);
       return true;
@@ -357,25 +448,20 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
   const HANDLE old_file = file_of(from);
   const HANDLE new_file = handle_of(to.native);
 
-  // The attributes that mark the board's file for the operator (hidden,
-  // system, archive, not indexed); read-only never gets this far.
   FILE_BASIC_INFO basic;
   if (GetFileInformationByHandleEx(old_file, FileBasicInfo, &basic, sizeof basic) == 0) return false;
-  constexpr DWORD carried =
-      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO attributes{};  // zero times: left as they are
-  attributes.FileAttributes = basic.FileAttributes & carried;
-  if (attributes.FileAttributes == 0) attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  attributes.FileAttributes = windows::replacement_attributes(basic.FileAttributes);
   if (SetFileInformationByHandle(new_file, FileBasicInfo, &attributes, sizeof attributes) == 0) return false;
 
   // Who may use the file: its access list, and its owner and group where
   // this user may set them (only a privileged one may give a file away).
-  // Set only when the replacement did not get the same already: wine keeps
-  // a file's security as its host permission bits and maps a descriptor
-  // set on it to bits more open than the ones it came from (the system
-  // account's entry opens the file to the host group), so the usual board,
-  // whose descriptor a new file in its directory gets anyway, keeps its
-  // permission bits exactly.
+  // Set only when the replacement does not show the same already: wine
+  // keeps a file's security as its host permission bits and maps a
+  // descriptor set on it to bits more open than the ones it came from (the
+  // system account's entry opens the file to the host group), so a board
+  // that is its owner's alone, as the private replacement is, is left as
+  // wine made that one.
   static union {
     SECURITY_DESCRIPTOR_RELATIVE header;
     unsigned char bytes[1 << 16];
@@ -429,10 +515,84 @@ void remove_temp(const directory& dir, const char* temp_name) {
   if (path_in(dir, temp_name, path)) DeleteFileW(path.text);
 }
 
+namespace {
+
+// Letters and digits, as temporary names end in (here in one case; other
+// tools' in both).
+bool is_temp_character(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// ".<target>." and six of them, the target's name in any case, as the file
+// system sees it.
+bool is_leftover_name(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + 8 || name.front() != '.' || name[target.size() + 1] != '.' ||
+      !equal_ignoring_ascii_case(name.substr(1, target.size()), target))
+    return false;
+  for (const char c : name.substr(target.size() + 2))
+    if (!is_temp_character(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+void remove_leftovers(const directory& dir, const char* target) {
+  static file_name pattern;
+  const std::size_t length = std::strlen(target);
+  if (length + 4 > sizeof pattern.text) return;
+  pattern.text[0] = '.';
+  std::memcpy(pattern.text + 1, target, length);
+  std::memcpy(pattern.text + 1 + length, ".*", 3);
+  static wide_path path;
+  if (!path_in(dir, pattern.text, path)) return;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW(path.text, &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // Only files such as a run makes: no directory, and no link to
+    // somewhere else.
+    if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    static file_name name;
+    if (!windows::narrow(entry.cFileName, name) || !is_leftover_name(name.text, target)) continue;
+    if (path_in(dir, name.text, path)) DeleteFileW(path.text);
+  } while (FindNextFileW(search, &entry) != 0);
+  FindClose(search);
+}
+
 // ---- Interruptions --------------------------------------------------------------
 
-void hold_interruptions() {}
+namespace {
 
-void release_interruptions() {}
+// Whether Ctrl-C and Ctrl-Break wait, and whether one came meanwhile. The
+// console's events arrive on a thread of their own.
+std::atomic<bool> holding{false};
+std::atomic<bool> interrupted{false};
+
+// What the system's own handling of Ctrl-C and Ctrl-Break does.
+[[noreturn]] void end_as_interrupted() { ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
+
+BOOL WINAPI hold_event(DWORD event) {
+  // Closing the console, logging off and shutting down cannot be put off:
+  // the system ends the process soon after whatever a handler does.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  interrupted = true;
+  // Released while this event was on its way: nobody else will look.
+  if (!holding) end_as_interrupted();
+  return TRUE;
+}
+
+}  // namespace
+
+void hold_interruptions() {
+  interrupted = false;
+  holding = true;
+  SetConsoleCtrlHandler(hold_event, TRUE);
+}
+
+void release_interruptions() {
+  holding = false;
+  // An event recorded before this point is seen here; one recorded after
+  // it sees holding false and ends the process itself.
+  if (interrupted) end_as_interrupted();
+  SetConsoleCtrlHandler(hold_event, FALSE);
+}
 
 }  // namespace kswitch::platform

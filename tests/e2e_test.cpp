@@ -194,7 +194,7 @@ TEST(Run, ExchangeMovesOnlyTheTwoMenusAndTwiceRestores) {
     }
   }
   EXPECT_EQ(first.out, as_printed(banner + "Switching 5 with 0\n" + report_of(exchanged)));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"});
+  EXPECT_EQ(dir.names(), testing::names_after_exchange());
 
   const spawn_result second = run_kswitch(dir, {"/tm=5", "/fm=0"});
   EXPECT_EQ(second.status, 0);
@@ -250,7 +250,7 @@ TEST(Run, FileNamedInAnotherCaseIsFoundAndSavedUnderItsOwnName) {
     const spawn_result r = run_kswitch(dir, {"/fm=3", "/tm=2"});
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.out, as_printed(banner + "Switching 2 with 3\n" + report_of(swapped(original, 3, 2)))) << name;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    EXPECT_EQ(dir.names(), testing::names_after_exchange(name));
     EXPECT_EQ(read_bytes(dir / name), swapped(original, 3, 2)) << name;
   }
 }

@@ -33,4 +33,10 @@ struct file_identity {
 };
 file_identity identity_of(const std::filesystem::path& file);
 
+// Everything a board's directory holds, sorted, once an exchange has taken
+// its turn there: the board's file under its name and, on Windows, the lock
+// file beside it through which exchanges take turns, which stays. Nothing
+// else may be left.
+std::vector<std::string> names_after_exchange(const std::string& board = "kirwel.dat");
+
 }  // namespace kswitch::testing

@@ -22,4 +22,7 @@ file_identity identity_of(const std::filesystem::path& file) {
           static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// The lock is on the board's file itself.
+std::vector<std::string> names_after_exchange(const std::string& board) { return {board}; }
+
 }  // namespace kswitch::testing

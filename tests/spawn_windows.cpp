@@ -120,4 +120,6 @@ file_identity identity_of(const std::filesystem::path& file) {
                                  info.ftLastWriteTime.dwLowDateTime)};
 }
 
+std::vector<std::string> names_after_exchange(const std::string& board) { return {board, board + ".lck"}; }
+
 }  // namespace kswitch::testing

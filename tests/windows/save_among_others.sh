@@ -7,8 +7,15 @@
 #   in-place-edit   an edit made in place while an exchange saves is kept,
 #                   and the exchange is refused
 #   identity        the replacement keeps the file's attributes and security
+#   private-while-written
+#                   the replacement lets its owner alone in until it is
+#                   complete
+#   ctrl-c          Ctrl-C in the middle of a save waits until it is done
 #   wide-names      directories named outside the ANSI code page
 #   long-directory  directory paths up to wine's longest working directory
+#   machines-2      two machines on one folder, one exchange on each at once:
+#                   none lost in 100 rounds
+#   machines-4      the same with two exchanges on each machine at once
 # Run by root, the programs run as the wrapper's unprivileged user (wine as
 # root writes through a read-only attribute), in directories it owns.
 . "$KSWITCH_SOURCE_DIR/tests/lib/harness.sh"
@@ -68,6 +75,10 @@ fresh_board() {
 }
 
 listing() { (cd "$1" && ls -A | tr '\n' ' '); }
+# What a listing shows once an exchange took its turn: the board and the
+# lock file beside it, which stays; nothing else.
+lock_file=kirwel.dat.lck
+after_exchange="kirwel.dat $lock_file "
 
 # exchange DIR A B: runs kswitch.exe /fm=A /tm=B in DIR; the output lands
 # in DIR.out (beside DIR), the status in $status.
@@ -97,7 +108,8 @@ turns)
     check "try $try: both exchanges exit 0 (got $first_status and $second_status)" \
       [ "$first_status$second_status" = 00 ]
     check "try $try: both exchanges are on disk" cmp -s "$fixtures/both" "$d/kirwel.dat"
-    check "try $try: no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
+    check "try $try: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
     check "try $try: standard error empty" [ -z "$(cat "$d.err1" "$d.err2")" ]
   done
   ;;
@@ -139,7 +151,7 @@ wait-limit)
   check "the second exchange gave up after 30 s (took $took s)" [ "$took" -ge 29 -a "$took" -le 45 ]
   check "the first exchange exits 0 (got $first_status)" [ "$first_status" = 0 ]
   check "the first exchange is on disk, the second is not" cmp -s "$fixtures/01" "$d/kirwel.dat"
-  check "no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
+  check "nothing but the board and its lock file left ($(listing "$d"))" [ "$(listing "$d")" = "$after_exchange" ]
   ;;
 
 in-place-edit)
@@ -161,7 +173,8 @@ in-place-edit)
     check "try $try: the exchange is refused with status 1 (got $status)" [ "$status" = 1 ]
     check "try $try: the exchange says it could not write" cmp -s "$fixtures/refused" "$d.out"
     check "try $try: the other program's edit is kept" cmp -s "$fixtures/edited" "$d/kirwel.dat"
-    check "try $try: no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
+    check "try $try: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
   done
   ;;
 
@@ -185,6 +198,101 @@ identity)
   check "the attributes are kept: $(tr -d '\r' <"$d.attrib-after")" cmp -s "$d.attrib-before" "$d.attrib-after"
   check "the security can be read" [ -s "$d.security-before" ]
   check "the security is kept: $(tr -d '\r' <"$d.security-after")" cmp -s "$d.security-before" "$d.security-after"
+  # The lock file beside it is hidden, and anyone who may write the board
+  # may take its lock: it has the board's access list.
+  (cd "$d" && win cmd /c attrib "$lock_file") >"$d.lock-attrib"
+  (cd "$d" && win "$file_security" get "$lock_file") >"$d.lock-security"
+  flags=$(head -c 12 "$d.lock-attrib")
+  check "the lock file is hidden ($flags)" [ "${flags//[^H]/}" = H ]
+  check "the lock file has the board's access list: $(tr -d '\r' <"$d.lock-security")" \
+    [ "$(sed 's/.*D:/D:/' "$d.lock-security")" = "$(sed 's/.*D:/D:/' "$d.security-before")" ]
+  ;;
+
+private-while-written)
+  # The exchange is stopped while it copies the long tail into its
+  # replacement: only the running user may use that file then, by an access
+  # list of its own that takes nothing from the directory. Once complete it
+  # gets the board's security, and the exchange lands.
+  make_long_board
+  swap_menus "$fixtures/long" "$fixtures/01" 0 1
+  full=$(stat -c %s "$fixtures/long")
+  d=$(scratch)
+  fresh_board "$fixtures/long" "$d"
+  (cd "$d" && win "$file_security" get kirwel.dat) >"$d.security-before"
+  seen=
+  for try in 1 2 3; do
+    cp "$fixtures/long" "$d/kirwel.dat"
+    (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
+    first=$!
+    temp=
+    for ((i = 0; i < 12000; i++)); do
+      temp=$(find "$d" -maxdepth 1 -name '.kirwel.dat.*' | head -1)
+      [ -n "$temp" ] && break
+      sleep 0.01
+    done
+    kill -STOP "$first"
+    # Stopped before the copy was complete, or it is too late to see it.
+    if [ -n "$temp" ] && [ "$(stat -c %s "$temp" 2>/dev/null || echo "$full")" -lt "$full" ]; then
+      (cd "$d" && win "$file_security" get "$(basename "$temp")") >"$d.temp-security"
+      mode=$(stat -c %a "$temp")
+      seen=yes
+    fi
+    kill -CONT "$first"
+    wait "$first"
+    status=$?
+    [ -n "$seen" ] && break
+    cp "$fixtures/long" "$d/kirwel.dat"
+  done
+  if [ -z "$seen" ]; then
+    bad "the exchange was never stopped before its copy was complete"
+    finish
+  fi
+  temp_security=$(tr -d '\r' <"$d.temp-security")
+  owner=${temp_security#O:}
+  owner=${owner%%G:*}
+  echo "the replacement while written: $temp_security (host permission bits as wine makes them: $mode)"
+  # Wine keeps a file's security as its host permission bits and shows
+  # them with an entry for the system account always; no one else may be
+  # let in.
+  others=$(sed 's/^.*D:P\{0,1\}//; s/)(/\n/g; s/[()]//g' <<<"$temp_security" | awk -F';' -v owner="$owner" \
+    '$6 != owner && $6 != "SY"')
+  check "while written, the replacement lets none but its owner in: $temp_security" [ -z "$others" ]
+  check "the exchange exits 0 (got $status)" [ "$status" = 0 ]
+  check "the exchange is on disk" cmp -s "$fixtures/01" "$d/kirwel.dat"
+  (cd "$d" && win "$file_security" get kirwel.dat) >"$d.security-after"
+  check "then it has the board's security: $(tr -d '\r' <"$d.security-after")" \
+    cmp -s "$d.security-before" "$d.security-after"
+  ;;
+
+ctrl-c)
+  # Wine turns SIGINT to a program into the console's Ctrl-C; it ends a
+  # program on SIGTERM or SIGHUP outright, so Ctrl-C is the one tried. It
+  # comes while the exchange copies the long tail into its replacement: the
+  # save completes and lets go of the lock, and only then does the run end
+  # as Ctrl-C ends a program (STATUS_CONTROL_C_EXIT, 0xC000013A, of which
+  # the host sees the low byte), before its Switching line.
+  make_long_board
+  swap_menus "$fixtures/long" "$fixtures/01" 0 1
+  printf '%s\r\n' "$banner" >"$fixtures/banner"
+  for try in 1 2 3; do
+    d=$(scratch)
+    fresh_board "$fixtures/long" "$d"
+    (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
+    first=$!
+    for ((i = 0; i < 12000; i++)); do
+      [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
+      sleep 0.01
+    done
+    kill -INT "$first"
+    wait "$first"
+    status=$?
+    check "try $try: the run ends as Ctrl-C ends it (status $status)" [ "$status" = $((0xC000013A & 0xFF)) ]
+    check "try $try: the exchange is on disk" cmp -s "$fixtures/01" "$d/kirwel.dat"
+    check "try $try: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
+    check "try $try: only the banner was printed" cmp -s "$fixtures/banner" "$d.out"
+    check "try $try: standard error empty" [ ! -s "$d.err" ]
+  done
   ;;
 
 wide-names)
@@ -198,7 +306,8 @@ wide-names)
     check "in $name: the exchange is made" grep -q "^Switching 4 with 1" "$d.out"
     check "in $name: the exchange exits 0 (got $status)" [ "$status" = 0 ]
     check "in $name: the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
-    check "in $name: no temporary file left ($(listing "$d"))" [ "$(listing "$d")" = "kirwel.dat " ]
+    check "in $name: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
   done
   ;;
 
@@ -222,9 +331,86 @@ long-directory)
     check "directory of $((${#d} + 2)) characters: the exchange is made" grep -q "^Switching 4 with 1" "$d.out"
     check "directory of $((${#d} + 2)) characters: the exchange exits 0 (got $status)" [ "$status" = 0 ]
     check "directory of $((${#d} + 2)) characters: the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
-    check "directory of $((${#d} + 2)) characters: no temporary file left ($(listing "$d"))" \
-      [ "$(listing "$d")" = "kirwel.dat " ]
+    check "directory of $((${#d} + 2)) characters: nothing but the board and its lock file left ($(listing "$d"))" \
+      [ "$(listing "$d")" = "$after_exchange" ]
   done
+  ;;
+
+machines-2 | machines-4)
+  # Two machines that share the board's folder: two wine prefixes, each
+  # with a wineserver of its own, which share nothing but the files. In
+  # every round all the exchanges start together on a fresh board; each one
+  # that exits 0 must be on disk. Exchanges of different menu pairs do not
+  # commute, so a round loses as many as the fewest one must leave out for
+  # some order of the others to give the board found.
+  second_machine=(env KSWITCH_WINE_PREFIX="${TMPDIR:-/tmp}/kswitch-wine-second-machine-$(id -u)" "${emulator[@]}")
+  pairs=("0 1" "2 3")
+  [ "$case_name" = machines-4 ] && pairs+=("4 5" "1 2")
+  rounds=100
+  # A tail of 1 MiB, copied by every save, keeps each exchange's load and
+  # rename far enough apart for the others to come in between.
+  head -c $((86400 + (1 << 20))) /dev/urandom >"$fixtures/board"
+  dd if="$sample" of="$fixtures/board" conv=notrunc status=none
+  menus_of() {
+    local m
+    for m in 0 1 2 3 4 5; do dd if="$1" bs=1140 skip=$((69 + m)) count=1 status=none | md5sum | cut -c1-32; done
+  }
+  mapfile -t original_menus < <(menus_of "$fixtures/board")
+  # Both machines made ready first: a run that waits for its prefix to be
+  # made would start alone.
+  (cd "$fixtures" && win cmd /c ver && "${second_machine[@]}" cmd /c ver) >/dev/null 2>&1
+  lost=0 saved=0 longest=0 leftovers=0
+  for ((round = 1; round <= rounds; round++)); do
+    d=$(scratch)
+    fresh_board "$fixtures/board" "$d"
+    pids=()
+    for ((r = 0; r < ${#pairs[@]}; r++)); do
+      read -r a b <<<"${pairs[r]}"
+      machine=(win)
+      [ $((r % 2)) = 1 ] && machine=("${second_machine[@]}")
+      (
+        started=$(date +%s%N)
+        cd "$d" && "${machine[@]}" "$KSWITCH" "/fm=$a" "/tm=$b" >/dev/null 2>&1
+        status=$?
+        echo "$status $(( ($(date +%s%N) - started) / 1000000 ))" >"$d.run$r"
+      ) &
+      pids+=($!)
+    done
+    wait "${pids[@]}"
+    done_pairs=()
+    for ((r = 0; r < ${#pairs[@]}; r++)); do
+      read -r status took <"$d.run$r"
+      [ "$took" -gt "$longest" ] && longest=$took
+      [ "$status" = 0 ] && done_pairs+=("${pairs[r]}")
+    done
+    saved=$((saved + ${#done_pairs[@]}))
+    # Where each of the board's menus went, by its bytes.
+    placed=()
+    while read -r sum; do
+      for m in 0 1 2 3 4 5; do [ "$sum" = "${original_menus[m]}" ] && placed+=("$m"); done
+    done < <(menus_of "$d/kirwel.dat")
+    round_lost=$(printf '%s\n' "${placed[*]}" "${done_pairs[@]}" | awk '
+      NR == 1 { for (i = 1; i <= 6; i++) final[i - 1] = $i; next }
+      { n++; from[n] = $1; to[n] = $2 }
+      function same(   i) { for (i = 0; i < 6; i++) if (board[i] != final[i]) return 0; return 1 }
+      function try(depth,   r, t) {
+        if (same() && depth > best) best = depth
+        for (r = 1; r <= n; r++) {
+          if (used[r]) continue
+          used[r] = 1; t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t
+          try(depth + 1)
+          t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t; used[r] = 0
+        }
+      }
+      END { for (i = 0; i < 6; i++) board[i] = i; best = -1; try(0); print best < 0 ? n : n - best }')
+    lost=$((lost + round_lost))
+    [ "$(listing "$d")" = "$after_exchange" ] || leftovers=$((leftovers + 1))
+    rm -rf "$d"
+  done
+  echo "exchanges that exited 0: $saved of $((rounds * ${#pairs[@]})); lost: $lost; longest run: $longest ms"
+  check "no exchange that exited 0 is lost ($lost of $saved lost)" [ "$lost" = 0 ]
+  check "every exchange exits 0 ($saved of $((rounds * ${#pairs[@]})))" [ "$saved" = $((rounds * ${#pairs[@]})) ]
+  check "something beside the board was left in $leftovers of $rounds rounds" [ "$leftovers" = 0 ]
   ;;
 
 *)

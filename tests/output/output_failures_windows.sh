@@ -1,0 +1,89 @@
+# kswitch.exe's standard output that cannot be written, under wine: a full
+# device, a descriptor open for reading only, a pipe whose reader has gone
+# (Windows raises no signal for it). The line on standard error
+# names the reason the C runtime gave for the write that failed, whether that
+# write was the banner's, before the lock is asked for, or one in the middle
+# of the report; the board's file fares as with working output.
+. "$KSWITCH_SOURCE_DIR/tests/lib/harness.sh"
+case "${KSWITCH_EMULATOR:-}" in
+*wine*) ;;
+*) skip_all "the Windows program's output, under the wine wrapper" ;;
+esac
+[ -w /dev/full ] || skip_all "no /dev/full here"
+read -ra emulator <<<"$KSWITCH_EMULATOR"
+sample=$KSWITCH_SOURCE_DIR/examples/kirwel.dat
+
+# Run by root, the program runs as the wrapper's unprivileged user, which
+# must own the board's directory.
+wine_user=$(id -un)
+[ "$(id -u)" = 0 ] && wine_user=${KSWITCH_WINE_USER:-nobody}
+new_board() {
+  local d
+  d=$(scratch) && cp "$sample" "$d/kirwel.dat" && chown -R "$wine_user" "$d" && echo "$d"
+}
+same_file() { cmp -s "$1" "$2"; }
+one_line() { [ "$(cat "$1")" = "$2" ] && [ "$(wc -l <"$1")" -eq 1 ]; }
+
+# The sample after /fm=1 /tm=4, from a run whose output works.
+reference=$(new_board)
+(cd "$reference" && "${emulator[@]}" "$KSWITCH" /fm=1 /tm=4 >"$reference.out" 2>"$reference.err")
+status=$?
+check "the exchange with working output saves and reports (status $status: $(tr -d '\r' <"$reference.out" | sed -n 2,3p | tr '\n' ' '))" \
+  bash -c '[ ! -s "$1.err" ] && grep -q "^Switching 4 with 1" "$1.out" && ! cmp -s "$1/kirwel.dat" "$2"' _ \
+  "$reference" "$sample"
+exchanged=$reference/kirwel.dat
+
+# run_to WHERE DIR ARGS...: standard output to /dev/full ("full") or to a
+# descriptor open for reading only ("read-only"); sets status and err (the
+# error line without the text stream's CR).
+run_to() {
+  local where=$1 dir=$2
+  shift 2
+  case $where in
+  full) (cd "$dir" && exec "${emulator[@]}" "$KSWITCH" "$@" >/dev/full 2>"$dir.err") ;;
+  read-only) (cd "$dir" && exec "${emulator[@]}" "$KSWITCH" "$@" 1<"$sample" 2>"$dir.err") ;;
+  esac
+  status=$?
+  tr -d '\r' <"$dir.err" >"$dir.err.lf"
+  err=$dir.err.lf
+}
+
+for where in full read-only; do
+  line='kswitch: cannot write standard output: No space left on device'
+  [ $where = read-only ] && line='kswitch: cannot write standard output: Bad file descriptor'
+
+  d=$(new_board)
+  run_to $where "$d"
+  check "report, output $where: exit status 2 (got $status)" [ "$status" -eq 2 ]
+  check "report, output $where: the reason on standard error ($(cat "$err"))" one_line "$err" "$line"
+  check "report, output $where: the board's file is untouched" same_file "$d/kirwel.dat" "$sample"
+
+  d=$(new_board)
+  run_to $where "$d" /fm=1 /tm=4
+  check "exchange, output $where: exit status 2 (got $status)" [ "$status" -eq 2 ]
+  check "exchange, output $where: the reason on standard error ($(cat "$err"))" one_line "$err" "$line"
+  check "exchange, output $where: saved exactly as with working output" same_file "$d/kirwel.dat" "$exchanged"
+done
+
+# The C runtime fails the writes into a pipe whose reader has gone inside
+# its own flushing, and the last flush then goes through: the reason is the
+# one that failed write left. Windows reports the closed pipe as EPIPE, wine
+# as EINVAL (its error for a pipe with no reader, as the C runtime maps it).
+pipe_line='kswitch: cannot write standard output: (Broken pipe|Invalid argument)'
+for args in "" "/fm=1 /tm=4"; do
+  d=$(new_board)
+  (cd "$d" && sleep 0.3 && exec "${emulator[@]}" "$KSWITCH" $args 2>"$d.err") | (exec 0<&-)
+  status=${PIPESTATUS[0]}
+  tr -d '\r' <"$d.err" >"$d.err.lf"
+  what="report into a closed pipe"
+  [ -n "$args" ] && what="exchange into a closed pipe"
+  check "$what: exit status 2 (got $status)" [ "$status" -eq 2 ]
+  check "$what: the reason on standard error ($(cat "$d.err.lf"))" \
+    bash -c '[ "$(wc -l <"$1")" -eq 1 ] && grep -Eqx "$2" "$1"' _ "$d.err.lf" "$pipe_line"
+  if [ -n "$args" ]; then
+    check "$what: saved exactly as with working output" same_file "$d/kirwel.dat" "$exchanged"
+  else
+    check "$what: the board's file is untouched" same_file "$d/kirwel.dat" "$sample"
+  fi
+done
+finish
