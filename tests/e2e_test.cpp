@@ -24,7 +24,6 @@ using testing::scratch_dir;
 using testing::spawn_result;
 using testing::write_bytes;
 
-
 spawn_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& args) {
   return testing::spawn_program(KSWITCH_BINARY, dir.path(), args);
 }
@@ -172,7 +171,8 @@ TEST(Run, JsonRunPrintsTheDocumentAloneAndSavesAsATextRun) {
     EXPECT_TRUE(r.out == as_printed(json_of(expected))) << shown << ": another document";
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << shown;
     if (c.from < 0) expect_untouched(before, dir / "kirwel.dat");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"}) << shown;
+    EXPECT_EQ(dir.names(), c.from < 0 ? std::vector<std::string>{"kirwel.dat"} : testing::names_after_exchange())
+        << shown;
   }
 }
 
@@ -208,9 +208,8 @@ TEST(Run, ExchangeReadsNumbersAsTheBoardsToolsDo) {
     int from, target;
   };
   const exchange_case cases[] = {
-      {{"/fm=1", "/tm=4"}, 1, 4},         {{"/fm=", "/tm=4"}, 0, 4},
-      {{"/FM=2x", "/Tm=3"}, 2, 3},        {{"/fm=1", "/fm=2", "/tm=3"}, 1, 3},
-      {{"/fm=65537", "/tm= \t+5"}, 1, 5}, {{"/fm=2", "/tm=2"}, 2, 2},
+      {{"/fm=1", "/tm=4"}, 1, 4},          {{"/fm=", "/tm=4"}, 0, 4},          {{"/FM=2x", "/Tm=3"}, 2, 3},
+      {{"/fm=1", "/fm=2", "/tm=3"}, 1, 3}, {{"/fm=65537", "/tm= \t+5"}, 1, 5}, {{"/fm=2", "/tm=2"}, 2, 2},
   };
   const bytes original = patterned_file(config_file_size, 4);
   for (const auto& c : cases) {
@@ -219,16 +218,16 @@ TEST(Run, ExchangeReadsNumbersAsTheBoardsToolsDo) {
     const spawn_result r = run_kswitch(dir, c.args);
     const bytes expected = swapped(original, c.from, c.target);
     EXPECT_EQ(r.status, 0) << c.args[0];
-    EXPECT_EQ(r.out, as_printed(banner + "Switching " + std::to_string(c.target) + " with " +
-                                std::to_string(c.from) + "\n" + report_of(expected)))
+    EXPECT_EQ(r.out, as_printed(banner + "Switching " + std::to_string(c.target) + " with " + std::to_string(c.from) +
+                                "\n" + report_of(expected)))
         << c.args[0];
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << c.args[0];
   }
 }
 
 TEST(Run, ExchangeOnShortAndLongFiles) {
-  for (const std::size_t size : {std::size_t(0), std::size_t(100), std::size_t(80000), config_file_size + 1,
-                                 config_file_size + 300000}) {
+  for (const std::size_t size :
+       {std::size_t(0), std::size_t(100), std::size_t(80000), config_file_size + 1, config_file_size + 300000}) {
     scratch_dir dir;
     const bytes original = patterned_file(size, unsigned(size) + 11);
     write_bytes(dir / "kirwel.dat", original);
