@@ -5,6 +5,7 @@
 // afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "shim_control.hpp"
 #include "tool.hpp"
 
 namespace kswitch {
@@ -136,6 +138,30 @@ TEST(SaveUnderFaults, SaveSucceedsWithRoomUnderTheLimitAndForAnOwner) {
       EXPECT_EQ(st.st_uid, testing::nobody_id) << c.what;
     }
   }
+}
+
+// An attribute of the board that the replacement cannot be given (the
+// file system refuses it with EPERM) would be lost with the old file: the
+// save is refused, and the board keeps it.
+TEST(SaveUnderFaults, AttributeThatCannotBeSetRefusesTheSave) {
+  SKIP_UNLESS_SHIM_LOADS();
+  scratch_dir dir;
+  const auto file = dir / "kirwel.dat";
+  const bytes original = patterned_file(config_file_size, 34);
+  write_bytes(file, original);
+  const std::string tag = "board 7, line 3";
+  if (::setxattr(file.c_str(), "user.kirwel.tag", tag.data(), tag.size(), 0) != 0)
+    GTEST_SKIP() << "no user attributes here";
+  const testing::dir_state before = testing::snapshot(dir.path(), false);
+  const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"},
+                                {.environment = testing::shim_environment({"KSWITCH_SHIM_FAIL_FSETXATTR=1"})});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, cannot_write(0, 1));
+  EXPECT_EQ(r.err, "");
+  const testing::dir_state after = testing::snapshot(dir.path(), false);
+  EXPECT_TRUE(after == before) << "the directory now holds " << testing::names_in(after);
+  char value[64];
+  EXPECT_EQ(::getxattr(file.c_str(), "user.kirwel.tag", value, sizeof value), ssize_t(tag.size()));
 }
 
 // Whatever happens to standard output, the exchange is saved as it would be

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "lookup.hpp"
+#include "shim_control.hpp"
 #include "tool.hpp"
 
 namespace kswitch {
@@ -131,6 +133,59 @@ TEST(Lookup, LinkPlantedBySomeoneElseIsNoFile) {
     }
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "kirwel.dat")) << c.what;
     EXPECT_EQ(elsewhere.names(), std::vector<std::string>{"secret"}) << c.what;
+  }
+}
+
+// Without the exact name, the first case variant in byte order is the
+// board, whatever order the directory lists them in: the same directory
+// always gives the same answer. Eight variants, each a board of its own,
+// made smallest first, so that a listing in the order they were made, in
+// its reverse or by a hash seldom starts with the right one.
+TEST(Lookup, CaseVariantsAreTakenInByteOrder) {
+  const std::vector<std::string> names = {"KIRWEL.DAT", "KIRWEL.DAt", "KIRWEL.dAT", "KIRWel.DAT",
+                                          "KiRWEL.DAT", "kIRWEL.DAT", "kirwel.dAt", "kirwel.daT"};
+  ASSERT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/fm=0", "/tm=1"}}) {
+    scratch_dir dir;
+    for (std::size_t i = 0; i < names.size(); ++i) write_bytes(dir / names[i], patterned_file(config_file_size, 50 + unsigned(i)));
+    const run_result r = run_tool(dir.path(), args);
+    const bytes first = patterned_file(config_file_size, 50);
+    EXPECT_EQ(r.status, 0);
+    if (args.empty()) {
+      EXPECT_EQ(r.out, banner + report_of(first)) << "another variant than " << names[0] << " was reported";
+    } else {
+      EXPECT_EQ(r.out, testing::exchanged_output(swapped(first, 0, 1), 0, 1));
+      EXPECT_EQ(read_bytes(dir / names[0]), swapped(first, 0, 1)) << "another variant than " << names[0] << " was saved";
+    }
+    for (std::size_t i = 1; i < names.size(); ++i)
+      EXPECT_EQ(read_bytes(dir / names[i]), patterned_file(config_file_size, 50 + unsigned(i))) << names[i];
+    EXPECT_EQ(dir.names(), names);
+  }
+}
+
+// The name is swapped for a link to another file between the lookup, which
+// found a regular file, and the open (the open held until the swap is
+// done): the link is not followed, the run finds no board, and the other
+// file is neither shown nor changed.
+TEST(Lookup, NameSwappedForALinkAfterTheLookupIsNotFollowed) {
+  SKIP_UNLESS_SHIM_LOADS();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/fm=0", "/tm=1"}}) {
+    scratch_dir dir, elsewhere;
+    const bytes board = patterned_file(config_file_size, 60), secret = patterned_file(config_file_size, 61);
+    write_bytes(dir / "kirwel.dat", board);
+    write_bytes(elsewhere / "secret", secret);
+    testing::held_call open("open");
+    testing::started_tool run(dir.path(), args, {.environment = testing::shim_environment(open.settings())});
+    ASSERT_TRUE(open.wait_until_held()) << "the run never opened kirwel.dat";
+    std::filesystem::create_symlink(elsewhere / "secret", dir / "link");
+    std::filesystem::rename(dir / "link", dir / "kirwel.dat");
+    open.release();
+    const run_result r = run.wait();
+    EXPECT_EQ(r.status, 0) << args.size();
+    EXPECT_EQ(r.out, cannot_find) << args.size() << (r.out == banner + report_of(secret) ? ": the link was followed" : "");
+    EXPECT_EQ(read_bytes(elsewhere / "secret"), secret) << args.size();
+    EXPECT_EQ(elsewhere.names(), std::vector<std::string>{"secret"}) << args.size();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "kirwel.dat")) << args.size();
   }
 }
 

@@ -11,13 +11,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "shim_control.hpp"
 #include "tool.hpp"
+#include "trace.hpp"
 
 namespace kswitch {
 namespace {
@@ -42,7 +48,12 @@ struct stat stat_of(const std::filesystem::path& file) {
 }
 
 // Two operators exchange different menus at the same moment: each run waits
-// for the other's save and loads what it left, so both exchanges are on disk.
+// for the other's save and loads what it left, so both exchanges are on
+// disk, and each report shows what that run saved. First as they fall, a
+// hundred times; then with the first exchange held between its load and its
+// rename, the board locked: a report meanwhile does not wait and shows the
+// board as it was, the second exchange waits, and once the first has
+// renamed its file the second takes the new one.
 TEST(SaveAmongOthers, TwoExchangesAtOnceBothLand) {
   const bytes original = patterned_file(config_file_size, 21);
   const bytes both = swapped(swapped(original, 0, 1), 2, 3);
@@ -56,13 +67,139 @@ TEST(SaveAmongOthers, TwoExchangesAtOnceBothLand) {
     ASSERT_EQ(a.status, 0) << a.out;
     ASSERT_EQ(b.status, 0) << b.out;
     if (read_bytes(dir / "kirwel.dat") != both) ++lost;
-    // Each report shows what that run saved: one of them saw both exchanges.
     const bool a_last = a.out == exchanged_output(both, 0, 1);
     const bool b_last = b.out == exchanged_output(both, 2, 3);
     EXPECT_TRUE(a_last != b_last) << "attempt " << attempt;
     EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"}));
   }
   EXPECT_EQ(lost, 0) << "of 100 pairs of exchanges, one was lost this often";
+
+  SKIP_UNLESS_SHIM_LOADS();
+  scratch_dir dir;
+  write_bytes(dir / "kirwel.dat", original);
+  testing::held_call flush("fsync");
+  testing::started_tool first(dir.path(), {"/fm=0", "/tm=1"}, {.environment = testing::shim_environment(flush.settings())});
+  ASSERT_TRUE(flush.wait_until_held()) << "the first exchange never flushed its replacement";
+  const auto report_started = std::chrono::steady_clock::now();
+  const run_result report = run_tool(dir.path(), {});
+  const auto report_took = std::chrono::steady_clock::now() - report_started;
+  EXPECT_EQ(report.out, banner + report_of(original));
+  EXPECT_LT(report_took, std::chrono::seconds(5)) << "a report waited for the lock";
+  testing::started_tool second(dir.path(), {"/fm=2", "/tm=3"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original) << "the second exchange did not wait for the first";
+  flush.release();
+  const run_result a = first.wait(), b = second.wait();
+  EXPECT_EQ(a.status, 0) << a.out;
+  EXPECT_EQ(b.status, 0) << b.out;
+  EXPECT_EQ(a.out, exchanged_output(swapped(original, 0, 1), 0, 1));
+  EXPECT_EQ(b.out, exchanged_output(both, 2, 3));
+  EXPECT_EQ(read_bytes(dir / "kirwel.dat"), both);
+  EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"}));
+}
+
+// Another program changes the board between the exchange's load and its
+// rename (the exchange held at its flush meanwhile): the save is refused,
+// the other program's bytes stay, and no temporary file is left. The same
+// size in the same tick of the clock, or on a file system whose time stamps
+// stand still, leaves only the bytes to tell; a change past the loaded
+// image leaves only the size or the time stamps.
+TEST(SaveChecks, ChangeBetweenLoadAndRenameRefusesTheSave) {
+  SKIP_UNLESS_SHIM_LOADS();
+  struct change_case {
+    const char* what;
+    std::size_t tail;  // bytes past the image
+    bool still_times;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const auto rewrite_at = [](std::size_t at) {
+    return [at](const std::filesystem::path& file) {
+      bytes data = read_bytes(file);
+      data[at] ^= 0x5A;
+      const int fd = ::open(file.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, &data[at], 1, off_t(at)), 1);
+      ::close(fd);
+    };
+  };
+  const change_case cases[] = {
+      {"a menu rewritten in place", 0, false, rewrite_at(testing::menu_at(3) + 7)},
+      {"a menu rewritten in place, time stamps standing still", 0, true, rewrite_at(testing::menu_at(3) + 7)},
+      {"bytes appended past the image", 0, false,
+       [](const std::filesystem::path& file) {
+         const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "appended", 8), 8);
+         ::close(fd);
+       }},
+      {"a byte of the tail rewritten in place", 5000, false, rewrite_at(config_file_size + 1234)},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const auto file = dir / "kirwel.dat";
+    write_bytes(file, patterned_file(config_file_size + c.tail, 40));
+    testing::held_call flush("fsync");
+    std::vector<std::string> settings = flush.settings();
+    if (c.still_times) settings.push_back("KSWITCH_SHIM_STILL_TIMES=1");
+    testing::started_tool exchange(dir.path(), {"/fm=0", "/tm=1"}, {.environment = testing::shim_environment(settings)});
+    ASSERT_TRUE(flush.wait_until_held()) << c.what << ": the exchange never flushed its replacement";
+    // A tick of the file system's clock after the load, so that the time
+    // stamps move where they can.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change(file);
+    const bytes changed = read_bytes(file);
+    flush.release();
+    const run_result r = exchange.wait();
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, cannot_write(0, 1)) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_TRUE(read_bytes(file) == changed) << c.what << ": the other program's change was lost";
+    EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"})) << c.what;
+  }
+}
+
+// The steps of a save that leave no mark afterwards, as the tracer sees
+// them: the replacement is made owner-only whatever the umask, flushed
+// before the rename, and the directory is flushed after it, so that the
+// new name survives a power cut.
+TEST(SaveSteps, ReplacementIsMadeOwnerOnlyAndFlushedAndSoIsTheRename) {
+  SKIP_UNLESS_TRACEABLE();
+  scratch_dir dir;
+  const bytes original = patterned_file(config_file_size, 41);
+  write_bytes(dir / "kirwel.dat", original);
+  const testing::traced_run t = testing::run_traced(dir.path(), {"/fm=0", "/tm=1"}, "openat,fsync,/^renameat");
+  ASSERT_EQ(t.result.status, 0) << t.result.out;
+  EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
+  std::string all;
+  for (const auto& call : t.calls) all += call + "\n";
+  const std::regex made(R"re(^openat\((\d+), "(\.kirwel\.dat\.\w{6})", ([A-Z_|]+), (0\d+)\) = (\d+)$)re");
+  std::size_t at = 0;
+  std::smatch m;
+  for (; at < t.calls.size(); ++at)
+    if (std::regex_match(t.calls[at], m, made)) break;
+  ASSERT_LT(at, t.calls.size()) << "no replacement made in\n" << all;
+  const std::string dir_fd = m[1], temp = m[2], flags = m[3], mode = m[4], temp_fd = m[5];
+  EXPECT_NE(flags.find("O_CREAT"), std::string::npos) << t.calls[at];
+  EXPECT_NE(flags.find("O_EXCL"), std::string::npos) << t.calls[at];
+  EXPECT_EQ(mode, "0600") << "the replacement was made with another mode than owner-only: " << t.calls[at];
+  const auto find = [&](const std::string& call, std::size_t from) {
+    for (std::size_t i = from; i < t.calls.size(); ++i)
+      if (t.calls[i] == call) return i;
+    return t.calls.size();
+  };
+  const std::size_t flushed = find("fsync(" + temp_fd + ") = 0", at);
+  EXPECT_LT(flushed, t.calls.size()) << "the replacement was never flushed:\n" << all;
+  std::size_t renamed = at;
+  for (; renamed < t.calls.size(); ++renamed)
+    if (t.calls[renamed].starts_with("renameat") &&
+        t.calls[renamed].find("(" + dir_fd + ", \"" + temp + "\", " + dir_fd + ", \"kirwel.dat\"") !=
+            std::string::npos &&
+        t.calls[renamed].ends_with(" = 0"))
+      break;
+  ASSERT_LT(renamed, t.calls.size()) << "no rename of " << temp << " over kirwel.dat:\n" << all;
+  EXPECT_LT(flushed, renamed) << "the replacement was flushed after the rename:\n" << all;
+  EXPECT_LT(find("fsync(" + dir_fd + ") = 0", renamed), t.calls.size())
+      << "the directory was not flushed after the rename:\n" << all;
 }
 
 // A member of the file's group saves it: the group and the mode stay, so the
@@ -84,6 +221,27 @@ TEST(SaveIdentity, GroupMemberKeepsTheGroupAndTheMode) {
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   // The owner is the one thing a rename by another user cannot keep.
   EXPECT_EQ(st.st_uid, 1002u);
+}
+
+// Root saves a board that belongs to someone else: the replacement gets
+// the file's owner, group and mode, set-group-id bit included, so the board
+// can still read it and nothing is given away.
+TEST(SaveIdentity, RootKeepsTheOwnerTheGroupAndTheMode) {
+  SKIP_UNLESS_ROOT();
+  for (const mode_t mode : {mode_t(0640), mode_t(02660), mode_t(0604)}) {
+    scratch_dir dir;
+    const bytes original = patterned_file(config_file_size, 33);
+    write_bytes(dir / "kirwel.dat", original);
+    ASSERT_EQ(::chown((dir / "kirwel.dat").c_str(), 1001, 2000), 0);
+    ASSERT_EQ(::chmod((dir / "kirwel.dat").c_str(), mode), 0);
+    const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
+    const struct stat st = stat_of(dir / "kirwel.dat");
+    EXPECT_EQ(st.st_uid, 1001u) << std::oct << mode;
+    EXPECT_EQ(st.st_gid, 2000u) << std::oct << mode;
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+  }
 }
 
 // An access ACL in the kernel's own format: version 2, then (tag, permissions,
@@ -132,40 +290,58 @@ TEST(SaveIdentity, ExtendedAttributesAndTheAccessAclAreCarried) {
   EXPECT_EQ(stat_of(file).st_mode & 07777, mode);
 }
 
-// A board with a long, mostly empty tail: the holes stay holes, and the data
-// around them stays where it was.
+// A board with a long, mostly empty tail: the holes stay holes, the data
+// around them stays where it was, and the file keeps its length, also when
+// it ends in a hole.
 TEST(SaveIdentity, SparseTailStaysSparse) {
-  scratch_dir dir;
-  const auto file = dir / "kirwel.dat";
-  const bytes original = patterned_file(config_file_size, 24);
-  write_bytes(file, original);
   constexpr off_t gib = off_t(1) << 30;
-  const bytes island = patterned_file(4096, 25), end = patterned_file(4096, 26);
-  {
-    const int fd = ::open(file.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, island.data(), island.size(), gib / 2), ssize_t(island.size()));
-    ASSERT_EQ(::pwrite(fd, end.data(), end.size(), gib), ssize_t(end.size()));
-    ::close(fd);
-  }
-  const struct stat before = stat_of(file);
-  if (before.st_blocks * 512 > 1 << 20) GTEST_SKIP() << "this file system does not keep holes";
+  struct sparse_case {
+    const char* what;
+    bool island, data_at_end;  // 4 KiB at half a GiB; 4 KiB ending at 1 GiB + 4 KiB
+  };
+  const sparse_case cases[] = {
+      {"an island of data, then data at the end", true, true},
+      {"an island of data, then a hole to the end", true, false},
+      {"nothing but a hole past the image", false, false},
+  };
+  const bytes island = patterned_file(4096, 25), end = patterned_file(4096, 26), zeros(4096, 0);
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const auto file = dir / "kirwel.dat";
+    const bytes original = patterned_file(config_file_size, 24);
+    write_bytes(file, original);
+    {
+      const int fd = ::open(file.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      if (c.island) {
+        ASSERT_EQ(::pwrite(fd, island.data(), island.size(), gib / 2), ssize_t(island.size()));
+      }
+      if (c.data_at_end) {
+        ASSERT_EQ(::pwrite(fd, end.data(), end.size(), gib), ssize_t(end.size()));
+      } else {
+        ASSERT_EQ(::ftruncate(fd, gib + off_t(end.size())), 0);
+      }
+      ::close(fd);
+    }
+    const struct stat before = stat_of(file);
+    if (before.st_blocks * 512 > 1 << 20) GTEST_SKIP() << "this file system does not keep holes";
 
-  const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  const struct stat after = stat_of(file);
-  EXPECT_EQ(after.st_size, before.st_size);
-  EXPECT_LT(after.st_blocks * 512, 1 << 20) << "the hole was filled in";
-  const int fd = ::open(file.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  bytes head(config_file_size), got_island(4096), got_end(4096);
-  EXPECT_EQ(::pread(fd, head.data(), head.size(), 0), ssize_t(head.size()));
-  EXPECT_EQ(::pread(fd, got_island.data(), 4096, gib / 2), 4096);
-  EXPECT_EQ(::pread(fd, got_end.data(), 4096, gib), 4096);
-  ::close(fd);
-  EXPECT_EQ(head, swapped(original, 0, 1));
-  EXPECT_EQ(got_island, island);
-  EXPECT_EQ(got_end, end);
+    const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
+    const struct stat after = stat_of(file);
+    EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    EXPECT_LT(after.st_blocks * 512, 1 << 20) << c.what << ": the hole was filled in";
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    bytes head(config_file_size), got_island(4096), got_end(4096);
+    EXPECT_EQ(::pread(fd, head.data(), head.size(), 0), ssize_t(head.size())) << c.what;
+    EXPECT_EQ(::pread(fd, got_island.data(), 4096, gib / 2), 4096) << c.what;
+    EXPECT_EQ(::pread(fd, got_end.data(), 4096, gib), 4096) << c.what;
+    ::close(fd);
+    EXPECT_EQ(head, swapped(original, 0, 1)) << c.what;
+    EXPECT_TRUE(got_island == (c.island ? island : zeros)) << c.what;
+    EXPECT_TRUE(got_end == (c.data_at_end ? end : zeros)) << c.what;
+  }
 }
 
 // An exchange in a directory whose path is longer than any path the system
