@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -68,8 +69,8 @@ TEST(SaveUnderFaults, FailedSaveLeavesTheBoardAndItsDirectoryAsTheyWere) {
                        kib * 1024, ignored, false, 0, 0});
   if (running_as_root()) {
     cases.push_back({"nobody, in a directory it may not write", testing::no_limit, false, true, 0, testing::nobody_id});
-    cases.push_back(
-        {"nobody, on a file it may not write in a directory it may", testing::no_limit, false, true, testing::nobody_id, 0});
+    cases.push_back({"nobody, on a file it may not write in a directory it may", testing::no_limit, false, true,
+                     testing::nobody_id, 0});
   }
   const bytes original = patterned_file(config_file_size, 21);
   for (const auto& c : cases) {
@@ -77,7 +78,8 @@ TEST(SaveUnderFaults, FailedSaveLeavesTheBoardAndItsDirectoryAsTheyWere) {
     write_bytes(dir / "kirwel.dat", original);
     if (running_as_root()) {
       ASSERT_EQ(::chown(dir.path().c_str(), c.dir_owner, c.dir_owner ? testing::nobody_id : 0), 0) << c.what;
-      ASSERT_EQ(::chown((dir / "kirwel.dat").c_str(), c.file_owner, c.file_owner ? testing::nobody_id : 0), 0) << c.what;
+      ASSERT_EQ(::chown((dir / "kirwel.dat").c_str(), c.file_owner, c.file_owner ? testing::nobody_id : 0), 0)
+          << c.what;
     }
     ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir / "kirwel.dat").c_str(), 0644);
@@ -208,8 +210,8 @@ TEST(SaveOutput, FailedSaveEndsWithStatusOneEvenIntoAClosedPipe) {
   write_bytes(dir / "kirwel.dat", original);
   ::chmod((dir / "kirwel.dat").c_str(), 0666);
   ::chmod(dir.path().c_str(), 0555);  // nobody may not create the replacement
-  const run_result r =
-      run_tool(dir.path(), {"/fm=0", "/tm=1"}, {.user = testing::nobody(), .out = testing::output_to::pipe_closed_early});
+  const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"},
+                                {.user = testing::nobody(), .out = testing::output_to::pipe_closed_early});
   EXPECT_EQ(r.status, 1);
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original);
@@ -271,8 +273,10 @@ TEST(SaveMemory, AddressSpaceSweepNeverFailsAfterTheSave) {
         EXPECT_LT(limit, first_start) << at << ": the tool failed where it starts";
         EXPECT_EQ(r.out, "") << at;
         EXPECT_TRUE(now == original) << at << ": the file changed";
+        std::string err = r.err;
+        for (char& ch : err) ch = char(std::tolower(static_cast<unsigned char>(ch)));
         for (const char* word : {"terminate", "bad_alloc", "abort", "exception"})
-          EXPECT_EQ(r.err.find(word), std::string::npos) << at;
+          EXPECT_EQ(err.find(word), std::string::npos) << at;
       }
       EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"})) << at;
     }

@@ -147,7 +147,8 @@ TEST(Lookup, CaseVariantsAreTakenInByteOrder) {
   ASSERT_TRUE(std::is_sorted(names.begin(), names.end()));
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/fm=0", "/tm=1"}}) {
     scratch_dir dir;
-    for (std::size_t i = 0; i < names.size(); ++i) write_bytes(dir / names[i], patterned_file(config_file_size, 50 + unsigned(i)));
+    for (std::size_t i = 0; i < names.size(); ++i)
+      write_bytes(dir / names[i], patterned_file(config_file_size, 50 + unsigned(i)));
     const run_result r = run_tool(dir.path(), args);
     const bytes first = patterned_file(config_file_size, 50);
     EXPECT_EQ(r.status, 0);
@@ -155,7 +156,8 @@ TEST(Lookup, CaseVariantsAreTakenInByteOrder) {
       EXPECT_EQ(r.out, banner + report_of(first)) << "another variant than " << names[0] << " was reported";
     } else {
       EXPECT_EQ(r.out, testing::exchanged_output(swapped(first, 0, 1), 0, 1));
-      EXPECT_EQ(read_bytes(dir / names[0]), swapped(first, 0, 1)) << "another variant than " << names[0] << " was saved";
+      EXPECT_EQ(read_bytes(dir / names[0]), swapped(first, 0, 1))
+          << "another variant than " << names[0] << " was saved";
     }
     for (std::size_t i = 1; i < names.size(); ++i)
       EXPECT_EQ(read_bytes(dir / names[i]), patterned_file(config_file_size, 50 + unsigned(i))) << names[i];
@@ -182,7 +184,8 @@ TEST(Lookup, NameSwappedForALinkAfterTheLookupIsNotFollowed) {
     open.release();
     const run_result r = run.wait();
     EXPECT_EQ(r.status, 0) << args.size();
-    EXPECT_EQ(r.out, cannot_find) << args.size() << (r.out == banner + report_of(secret) ? ": the link was followed" : "");
+    EXPECT_EQ(r.out, cannot_find) << args.size()
+                                  << (r.out == banner + report_of(secret) ? ": the link was followed" : "");
     EXPECT_EQ(read_bytes(elsewhere / "secret"), secret) << args.size();
     EXPECT_EQ(elsewhere.names(), std::vector<std::string>{"secret"}) << args.size();
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "kirwel.dat")) << args.size();

@@ -1,11 +1,12 @@
 // The lookup: which file a run takes for kirwel.dat, and what it takes for
 // no board at all.
+#include "lookup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "lookup.hpp"
 #include "tool.hpp"
 
 namespace kswitch {
@@ -61,7 +62,8 @@ TEST(Lookup, NameThatIsNoUsableBoardCountsAsMissing) {
       EXPECT_EQ(r.status, 0) << what;
       EXPECT_EQ(r.out, as_printed(testing::cannot_find)) << what;
       EXPECT_EQ(r.err, "") << what;
-      EXPECT_TRUE(testing::snapshot(dir.path()) == before) << what << ": now " << names_in(testing::snapshot(dir.path()));
+      EXPECT_TRUE(testing::snapshot(dir.path()) == before)
+          << what << ": now " << names_in(testing::snapshot(dir.path()));
     }
   }
 }

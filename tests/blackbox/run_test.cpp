@@ -130,9 +130,8 @@ TEST(Run, ExchangeReadsNumbersAsTheBoardsToolsDo) {
     int from, target;
   };
   const exchange_case cases[] = {
-      {{"/fm=1", "/tm=4"}, 1, 4},         {{"/fm=", "/tm=4"}, 0, 4},
-      {{"/FM=2x", "/Tm=3"}, 2, 3},        {{"/fm=1", "/fm=2", "/tm=3"}, 1, 3},
-      {{"/fm=65537", "/tm= \t+5"}, 1, 5}, {{"/fm=2", "/tm=2"}, 2, 2},
+      {{"/fm=1", "/tm=4"}, 1, 4},          {{"/fm=", "/tm=4"}, 0, 4},          {{"/FM=2x", "/Tm=3"}, 2, 3},
+      {{"/fm=1", "/fm=2", "/tm=3"}, 1, 3}, {{"/fm=65537", "/tm= \t+5"}, 1, 5}, {{"/fm=2", "/tm=2"}, 2, 2},
   };
   const bytes original = patterned_file(config_file_size, 4);
   for (const auto& c : cases) {
@@ -147,8 +146,8 @@ TEST(Run, ExchangeReadsNumbersAsTheBoardsToolsDo) {
 }
 
 TEST(Run, ExchangeOnShortAndLongFiles) {
-  for (const std::size_t size : {std::size_t(0), std::size_t(100), std::size_t(80000), config_file_size + 1,
-                                 config_file_size + 300000}) {
+  for (const std::size_t size :
+       {std::size_t(0), std::size_t(100), std::size_t(80000), config_file_size + 1, config_file_size + 300000}) {
     scratch_dir dir;
     const bytes original = patterned_file(size, unsigned(size) + 11);
     write_bytes(dir / "kirwel.dat", original);

@@ -38,9 +38,9 @@ std::string copy_for_others(const std::string& program, std::string& copy_dir) {
 
 // Everything from here to exec runs in the child: no allocation, only calls
 // that are safe after fork.
-[[noreturn]] void start_child(char* const* argv, char* const* envp, const char* directory,
-                              const run_options& options, const char* out_file, int out_write, int err_write,
-                              bool drop, const std::vector<gid_t>& groups) {
+[[noreturn]] void start_child(char* const* argv, char* const* envp, const char* directory, const run_options& options,
+                              const char* out_file, int out_write, int err_write, bool drop,
+                              const std::vector<gid_t>& groups) {
   ::dup2(err_write, 2);
   if (options.stdin_closed) ::close(0);
   switch (options.out) {

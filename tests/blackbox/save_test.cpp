@@ -78,7 +78,8 @@ TEST(SaveAmongOthers, TwoExchangesAtOnceBothLand) {
   scratch_dir dir;
   write_bytes(dir / "kirwel.dat", original);
   testing::held_call flush("fsync");
-  testing::started_tool first(dir.path(), {"/fm=0", "/tm=1"}, {.environment = testing::shim_environment(flush.settings())});
+  testing::started_tool first(dir.path(), {"/fm=0", "/tm=1"},
+                              {.environment = testing::shim_environment(flush.settings())});
   ASSERT_TRUE(flush.wait_until_held()) << "the first exchange never flushed its replacement";
   const auto report_started = std::chrono::steady_clock::now();
   const run_result report = run_tool(dir.path(), {});
@@ -161,7 +162,8 @@ TEST(SaveChecks, ChangeBetweenLoadAndRenameRefusesTheSave) {
     testing::held_call flush("fsync");
     std::vector<std::string> settings = flush.settings();
     if (c.still_times) settings.push_back("KSWITCH_SHIM_STILL_TIMES=1");
-    testing::started_tool exchange(dir.path(), {"/fm=0", "/tm=1"}, {.environment = testing::shim_environment(settings)});
+    testing::started_tool exchange(dir.path(), {"/fm=0", "/tm=1"},
+                                   {.environment = testing::shim_environment(settings)});
     ASSERT_TRUE(flush.wait_until_held()) << c.what << ": the exchange never flushed its replacement";
     // A tick of the file system's clock after the load, so that the time
     // stamps move where they can.
@@ -222,7 +224,8 @@ TEST(SaveSteps, ReplacementIsMadeOwnerOnlyAndFlushedAndSoIsTheRename) {
   ASSERT_LT(renamed, t.calls.size()) << "no rename of " << temp << " over kirwel.dat:\n" << all;
   EXPECT_LT(flushed, renamed) << "the replacement was flushed after the rename:\n" << all;
   EXPECT_LT(find("fsync(" + dir_fd + ") = 0", renamed), t.calls.size())
-      << "the directory was not flushed after the rename:\n" << all;
+      << "the directory was not flushed after the rename:\n"
+      << all;
 }
 
 // A member of the file's group saves it: the group and the mode stay, so the

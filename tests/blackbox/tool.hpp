@@ -99,7 +99,7 @@ struct run_options {
 // Why this platform cannot start a program with these options, or null.
 const char* not_honoured(const run_options& options);
 
-#define SKIP_UNLESS_HONOURED(options)                                                        \
+#define SKIP_UNLESS_HONOURED(options)                                                           \
   if (const char* kswitch_why_not = ::kswitch::testing::not_honoured(options); kswitch_why_not) \
   GTEST_SKIP() << kswitch_why_not
 

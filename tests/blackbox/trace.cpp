@@ -11,7 +11,8 @@ std::string why_not_traceable() {
     if (emulated()) return std::string("an emulated tool would be traced as its emulator");
     if (::access("/usr/bin/strace", X_OK) != 0) return std::string("no strace (/usr/bin/strace)");
     scratch_dir dir;
-    const run_result r = run_program("/bin/true", dir.path(), {}, {.prefix = {"/usr/bin/strace", "-qq", "-o", "/dev/null"}});
+    const run_result r =
+        run_program("/bin/true", dir.path(), {}, {.prefix = {"/usr/bin/strace", "-qq", "-o", "/dev/null"}});
     if (r.status != 0) return "strace cannot trace here: " + r.err;
     return std::string();
   }();

@@ -13,9 +13,8 @@ namespace kswitch::testing {
 // Why strace cannot trace the tool here, or "" when it can.
 std::string why_not_traceable();
 
-#define SKIP_UNLESS_TRACEABLE()                                                   \
-  if (const std::string kswitch_why = ::kswitch::testing::why_not_traceable(); \
-      !kswitch_why.empty())                                                      \
+#define SKIP_UNLESS_TRACEABLE()                                                                      \
+  if (const std::string kswitch_why = ::kswitch::testing::why_not_traceable(); !kswitch_why.empty()) \
   GTEST_SKIP() << kswitch_why
 
 struct traced_run {

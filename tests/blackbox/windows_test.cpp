@@ -1,9 +1,8 @@
 // What only Windows has: the read-only attribute, and a board's file held
 // open by another program, as a running board does. Either way the exchange
 // is refused, and the file and its directory stay as they were.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
