@@ -16,7 +16,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,17 +192,34 @@ TEST(SaveSteps, ReplacementIsMadeOwnerOnlyAndFlushedAndSoIsTheRename) {
   const bytes original = patterned_file(config_file_size, 41);
   write_bytes(dir / "kirwel.dat", original);
   const testing::traced_run t = testing::run_traced(dir.path(), {"/fm=0", "/tm=1"}, "openat,fsync,/^renameat");
-  ASSERT_EQ(t.result.status, 0) << t.result.out;
+  ASSERT_EQ(t.result.status, 0) << t.result.err;
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
   std::string all;
   for (const auto& call : t.calls) all += call + "\n";
-  const std::regex made(R"re(^openat\((\d+), "(\.kirwel\.dat\.\w{6})", ([A-Z_|]+), (0\d+)\) = (\d+)$)re");
+  // 'openat(3, ".kirwel.dat.AbC123", O_WRONLY|O_CREAT|..., 0600) = 5'
+  struct made_file {
+    std::string dir_fd, name, flags, mode, fd;
+  };
+  const auto parse_made = [](const std::string& call, made_file& out) {
+    const std::string head = "openat(", name_at = ", \".kirwel.dat.";
+    const std::size_t name = call.find(name_at);
+    if (!call.starts_with(head) || name == std::string::npos) return false;
+    const std::size_t name_end = call.find("\", ", name + name_at.size());
+    const std::size_t flags_end = call.find(", ", name_end + 3);
+    const std::size_t mode_end = call.find(") = ", flags_end);
+    if (name_end == std::string::npos || flags_end == std::string::npos || mode_end == std::string::npos) return false;
+    out = {call.substr(head.size(), name - head.size()), call.substr(name + 3, name_end - name - 3),
+           call.substr(name_end + 3, flags_end - name_end - 3), call.substr(flags_end + 2, mode_end - flags_end - 2),
+           call.substr(mode_end + 4)};
+    return true;
+  };
   std::size_t at = 0;
-  std::smatch m;
+  made_file m;
   for (; at < t.calls.size(); ++at)
-    if (std::regex_match(t.calls[at], m, made)) break;
+    if (parse_made(t.calls[at], m)) break;
   ASSERT_LT(at, t.calls.size()) << "no replacement made in\n" << all;
-  const std::string dir_fd = m[1], temp = m[2], flags = m[3], mode = m[4], temp_fd = m[5];
+  const std::string &dir_fd = m.dir_fd, &temp = m.name, &flags = m.flags, &mode = m.mode, &temp_fd = m.fd;
+  EXPECT_EQ(temp.size(), std::string(".kirwel.dat.XXXXXX").size()) << t.calls[at];
   EXPECT_NE(flags.find("O_CREAT"), std::string::npos) << t.calls[at];
   EXPECT_NE(flags.find("O_EXCL"), std::string::npos) << t.calls[at];
   EXPECT_EQ(mode, "0600") << "the replacement was made with another mode than owner-only: " << t.calls[at];

@@ -24,8 +24,11 @@ traced_run run_traced(const std::filesystem::path& directory, const std::vector<
   scratch_dir log_dir;
   const auto log = log_dir / "trace";
   traced_run t;
-  t.result = run_tool(directory, args,
-                      {.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", log.string(), "-e", "trace=" + calls}});
+  run_options options{.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", log.string(), "-e", "trace=" + calls}};
+  // The leak checker stops the program at its end the way a tracer does,
+  // which it cannot under one: it would fail the run.
+  if (KSWITCH_SANITIZED) options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  t.result = run_tool(directory, args, options);
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
     // "1234  fsync(3) = 0": the process id first, with -f.
