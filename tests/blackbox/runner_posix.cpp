@@ -205,6 +205,8 @@ started_program::~started_program() {
   }
 }
 
+const int race_attempts = 100;
+
 std::string as_printed(const std::string& text) { return text; }
 
 file_identity identity_of(const std::filesystem::path& file) {

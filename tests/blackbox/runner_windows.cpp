@@ -142,6 +142,8 @@ started_program::~started_program() {
   if (s.out_read != nullptr) CloseHandle(s.out_read);
 }
 
+const int race_attempts = 8;
+
 std::string as_printed(const std::string& text) {
   std::string printed;
   for (const char c : text) {

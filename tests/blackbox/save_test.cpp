@@ -46,33 +46,13 @@ struct stat stat_of(const std::filesystem::path& file) {
   return st;
 }
 
-// Two operators exchange different menus at the same moment: each run waits
-// for the other's save and loads what it left, so both exchanges are on
-// disk, and each report shows what that run saved. First as they fall, a
-// hundred times; then with the first exchange held between its load and its
-// rename, the board locked: a report meanwhile does not wait and shows the
-// board as it was, the second exchange waits, and once the first has
-// renamed its file the second takes the new one.
-TEST(SaveAmongOthers, TwoExchangesAtOnceBothLand) {
+// The first exchange held between its load and its rename, the board
+// locked: a report meanwhile does not wait and shows the board as it was,
+// a second exchange waits, and once the first has renamed its file the
+// second takes the new one, so both exchanges are on disk.
+TEST(SaveAmongOthers, SecondExchangeWaitsForTheFirstAndTakesItsFile) {
   const bytes original = patterned_file(config_file_size, 21);
   const bytes both = swapped(swapped(original, 0, 1), 2, 3);
-  int lost = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    scratch_dir dir;
-    write_bytes(dir / "kirwel.dat", original);
-    testing::started_tool first(dir.path(), {"/fm=0", "/tm=1"});
-    testing::started_tool second(dir.path(), {"/fm=2", "/tm=3"});
-    const run_result a = first.wait(), b = second.wait();
-    ASSERT_EQ(a.status, 0) << a.out;
-    ASSERT_EQ(b.status, 0) << b.out;
-    if (read_bytes(dir / "kirwel.dat") != both) ++lost;
-    const bool a_last = a.out == exchanged_output(both, 0, 1);
-    const bool b_last = b.out == exchanged_output(both, 2, 3);
-    EXPECT_TRUE(a_last != b_last) << "attempt " << attempt;
-    EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"}));
-  }
-  EXPECT_EQ(lost, 0) << "of 100 pairs of exchanges, one was lost this often";
-
   SKIP_UNLESS_SHIM_LOADS();
   scratch_dir dir;
   write_bytes(dir / "kirwel.dat", original);

@@ -154,6 +154,10 @@ bool running_as_root();
 // build's): a tracer or a preloaded library would then see the emulator.
 bool emulated();
 
+// How many times a check of a race runs its programs against each other:
+// fewer where each start takes long (a Windows program under an emulator).
+extern const int race_attempts;
+
 // A text as the tool prints it: its line ends are those of this platform's
 // text stream.
 std::string as_printed(const std::string& text);
