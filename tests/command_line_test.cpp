@@ -1,9 +1,9 @@
+#include "app/command_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "app/command_line.hpp"
 
 namespace kswitch {
 namespace {
@@ -36,7 +36,7 @@ TEST(CommandLine, ScanTable) {
       {{"/HELP", "/fm=1", "/tm=2"}, true, false, -1, -1},
       {{"/fm=1", "/tm=2", "/Help"}, true, false, -1, -1},
       {{"/fm=1", "/help", "/tm=2"}, true, false, -1, 2},  // the scan stops at /help
-      {{"\x0Fhelp", "/fm\x1D" "1"}, false, false, -1, -1},  // only A-Z fold: these are no /help, /fm=
+      {{"\x0Fhelp", "/fm\0351"}, false, false, -1, -1},   // only A-Z fold: these are no /help, /fm=
       {{"/hElP", ""}, true, false, -1, -1},
       // The help words of other systems, each a whole argument with A-Z folded.
       {{"/?"}, true, false, -1, -1},
@@ -78,14 +78,12 @@ TEST(CommandLine, NumberReadingTable) {
     int value;
   };
   const number_case cases[] = {
-      {"", 0},           {"3", 3},           {"  \t 4", 4},          {"+5", 5},
-      {"-1", -1},        {"-0", 0},          {"007", 7},             {"12abc", 12},
-      {"x9", 0},         {"+-3", 0},         {"--3", 0},             {" - 3", 0},
-      {"\n3", 0},        {"\v3", 0},         {"\r3", 0},             {"3 4", 3},
-      {"65535", -1},     {"65536", 0},       {"65537", 1},           {"32768", -32768},
-      {"-32769", 32767}, {"4294967296", 0},  {"4294967301", 5},      {"-4294967297", -1},
-      {"99999999999999999999", -1},  // 10^20 - 1 wraps to 0x630FFFFF
-  };
+      {"", 0},           {"3", 3},          {"  \t 4", 4},     {"+5", 5},           {"-1", -1},
+      {"-0", 0},         {"007", 7},        {"12abc", 12},     {"x9", 0},           {"+-3", 0},
+      {"--3", 0},        {" - 3", 0},       {"\n3", 0},        {"\v3", 0},          {"\r3", 0},
+      {"3 4", 3},        {"65535", -1},     {"65536", 0},      {"65537", 1},        {"32768", -32768},
+      {"-32769", 32767}, {"4294967296", 0}, {"4294967301", 5}, {"-4294967297", -1}, {"99999999999999999999", -1},
+  };  // the last: 10^20 - 1 wraps to 0x630FFFFF
   for (const auto& c : cases) {
     EXPECT_EQ(read_menu_number(c.text), c.value) << '"' << c.text << '"';
   }

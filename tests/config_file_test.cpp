@@ -37,9 +37,9 @@ class ConfigFile : public ::testing::Test {
 };
 
 TEST_F(ConfigFile, LoadTakesThePrefixAndZeroFillsTheRest) {
-  for (const std::size_t size : {std::size_t(0), std::size_t(1), header_size, std::size_t(8004 + 1104 * 3 + 7),
-                                 testing::menu_at(1), config_file_size - 1, config_file_size,
-                                 config_file_size + 4096}) {
+  for (const std::size_t size :
+       {std::size_t(0), std::size_t(1), header_size, std::size_t(8004 + 1104 * 3 + 7), testing::menu_at(1),
+        config_file_size - 1, config_file_size, config_file_size + 4096}) {
     const bytes file = patterned_file(size, unsigned(size));
     write_bytes("kirwel.dat", file);
     const auto image = load();
@@ -83,7 +83,7 @@ TEST_F(ConfigFile, LookupPrefersTheExactNameThenAnyCaseAndSkipsNonFiles) {
   write_bytes("KIRWEL.DAT", {2});
   write_bytes("kirwel.dat.bak", {3});
   std::filesystem::create_symlink("nowhere", "KIRWEL.DAt");  // dangling: does not count
-  EXPECT_EQ(found_name(), "KIRWEL.DAT");  // first in byte order
+  EXPECT_EQ(found_name(), "KIRWEL.DAT");                     // first in byte order
 
   std::filesystem::remove("kirwel.dat");
   write_bytes("kirwel.dat", {4});

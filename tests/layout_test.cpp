@@ -1,10 +1,11 @@
+#include "config/layout.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <memory>
 
-#include "config/layout.hpp"
 #include "support.hpp"
 
 namespace kswitch {
@@ -38,7 +39,8 @@ TEST(Layout, ArrayElementsSitAtTheirFileOffsets) {
        [](const config_image& c) -> const void* { return &c.menus[2].action[1]; }},
       {"menu 5 cost[29]", testing::menu_at(5) + 1080 + 2 * 29,
        [](const config_image& c) -> const void* { return &c.menus[5].cost[29]; }},
-      {"extra path 29", 85500 + 30 * 29, [](const config_image& c) -> const void* { return &c.extra_download_paths[29]; }},
+      {"extra path 29", 85500 + 30 * 29,
+       [](const config_image& c) -> const void* { return &c.extra_download_paths[29]; }},
   };
   const auto image = std::make_unique<config_image>();
   const auto* start = reinterpret_cast<const unsigned char*>(image.get());
@@ -55,9 +57,8 @@ TEST(Layout, WordsDecodeLittleEndianSignedAndUnsigned) {
     std::int16_t s;
   };
   const word_case cases[] = {
-      {0x00, 0x00, 0, 0},          {0xFF, 0xFF, 65535, -1},       {0x60, 0x09, 2400, 2400},
-      {0x00, 0x96, 38400, -27136}, {0xF8, 0x03, 0x3F8, 0x3F8},    {0x00, 0x80, 32768, -32768},
-      {0xFF, 0x7F, 32767, 32767},  {0x01, 0x00, 1, 1},
+      {0x00, 0x00, 0, 0},         {0xFF, 0xFF, 65535, -1},     {0x60, 0x09, 2400, 2400},   {0x00, 0x96, 38400, -27136},
+      {0xF8, 0x03, 0x3F8, 0x3F8}, {0x00, 0x80, 32768, -32768}, {0xFF, 0x7F, 32767, 32767}, {0x01, 0x00, 1, 1},
   };
   for (const auto& c : cases) {
     const le_u16 u{{c.lo, c.hi}};

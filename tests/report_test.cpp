@@ -1,3 +1,5 @@
+#include "report/report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "report/report.hpp"
 
 namespace kswitch {
 namespace {
@@ -37,8 +37,8 @@ void expect_lines(const std::vector<std::string>& lines, const std::vector<expec
 }
 
 // Where each section starts in a report whose texts hold no line break.
-constexpr std::size_t hardware_at = 7, logon_at = 75, timed_at = 84, files_at = 89, menus_at = 4250,
-                      bases_at = 4449, paths_at = 4514, total_lines = 4545;
+constexpr std::size_t hardware_at = 7, logon_at = 75, timed_at = 84, files_at = 89, menus_at = 4250, bases_at = 4449,
+                      paths_at = 4514, total_lines = 4545;
 
 TEST(Report, AllZeroImageCountsEverythingAndShowsZeros) {
   const auto image = std::make_unique<config_image>();
@@ -162,8 +162,7 @@ TEST(Report, PopulatedFieldsPrintAsTheBoardStoresThem) {
                           {6, "email files = C:\\MAIL"},
                           {hardware_at + 4, " 1" + blanks(2) + " 3F8" + blanks(2) + "ATZ" + blanks(37) + " 1" +
                                                 "  2400" + " 1," + "  8N1" + " 4"},
-                          {hardware_at + 5,
-                           " 2  FFFF  AT&F&C1&D2S0=0M0X4V1E0Q0S7=60S11=55L0123 12 -27136 -3, 8N1X 15"},
+                          {hardware_at + 5, " 2  FFFF  AT&F&C1&D2S0=0M0X4V1E0Q0S7=60S11=55L0123 12 -27136 -3, 8N1X 15"},
                           {logon_at + 1, "\t1: 'DOOR.BAT %1'"},
                           {timed_at + 4, "\t4: 'NIGHTLY.BAT'"},
                           {files_at + 2, "\tlib_name = Shareware and Freeware Library"},

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
 namespace kswitch::testing {
@@ -33,7 +33,8 @@ scratch_dir::~scratch_dir() {
 
 std::vector<std::string> scratch_dir::names() const {
   std::vector<std::string> result;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) result.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(path_))
+    result.push_back(entry.path().filename().string());
   std::sort(result.begin(), result.end());
   return result;
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: scratch directories and whole-file bytes.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,11 +11,6 @@
 namespace kswitch::testing {
 
 using bytes = std::vector<unsigned char>;
-
-// What the tool prints first on every run, and all it prints when there is no
-// board to load ('\n' line ends; as_printed gives a platform's own).
-inline const std::string banner = "KIRWEL Switch V2.0 for Torvel 7.0\n";
-inline const std::string cannot_find = banner + "Cannot find kirwel.dat\n";
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the test ends.
@@ -42,10 +38,11 @@ inline bytes image_bytes(const config_image& image) {
   return bytes(p, p + sizeof image);
 }
 
-// Where menu m's record starts in the file, and how long it is: the file's
-// own numbers, which the tests hold the tool to, written out once.
-constexpr std::size_t menu_record_bytes = 1140;
-constexpr std::size_t menu_at(int m) { return 78660 + menu_record_bytes * std::size_t(m); }
+// Where menu m's record starts in the file, and how long it is, as the
+// layout has them (config/layout.hpp checks them against the file's own
+// numbers).
+constexpr std::size_t menu_record_bytes = sizeof(menu_record);
+constexpr std::size_t menu_at(int m) { return offsetof(config_image, menus) + menu_record_bytes * std::size_t(m); }
 
 // Every byte is distinct from its neighbours and no text holds a NUL, so a
 // byte that moves, or a field that is read too far, shows.

@@ -3,6 +3,7 @@
 //   file_security set FILE TEXT     sets it
 // Exit status 0 when done, 1 when not.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <sddl.h>
 
 #include <cstdio>

@@ -29,8 +29,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 1;
   const HANDLE source = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   DWORD got = 0;
-  if (source == INVALID_HANDLE_VALUE || ReadFile(source, contents, board_size, &got, nullptr) == 0 ||
-      got != board_size)
+  if (source == INVALID_HANDLE_VALUE || ReadFile(source, contents, board_size, &got, nullptr) == 0 || got != board_size)
     return 1;
   CloseHandle(source);
 

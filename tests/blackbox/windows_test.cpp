@@ -1,15 +1,13 @@
 // What only Windows has: the read-only attribute, and a board's file held
 // open by another program, as a running board does. Either way the exchange
 // is refused, and the file and its directory stay as they were.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "spawn.hpp"
-#include "support.hpp"
+#include "tool.hpp"
 
 namespace kswitch {
 namespace {
@@ -21,13 +19,11 @@ using testing::read_bytes;
 using testing::scratch_dir;
 using testing::write_bytes;
 
-const std::string refused = testing::banner + "Switching 4 with 1\nCannot write kirwel.dat\n";
-
 void expect_refused(const scratch_dir& dir, const bytes& original, const std::string& what) {
   const testing::file_identity before = testing::identity_of(dir / "kirwel.dat");
-  const testing::spawn_result r = testing::spawn_program(KSWITCH_BINARY, dir.path(), {"/fm=1", "/tm=4"});
+  const testing::run_result r = testing::run_tool(dir.path(), {"/fm=1", "/tm=4"});
   EXPECT_EQ(r.status, 1) << what;
-  EXPECT_EQ(r.out, as_printed(refused)) << what;
+  EXPECT_EQ(r.out, as_printed(testing::cannot_write(1, 4))) << what;
   EXPECT_EQ(r.err, "") << what;
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original) << what;
   EXPECT_TRUE(testing::identity_of(dir / "kirwel.dat") == before) << what << ": the file was replaced or written";

@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "spawn.hpp"
-#include "support.hpp"
+#include "tool.hpp"
 
 namespace kswitch {
 namespace {
@@ -13,7 +12,7 @@ namespace {
 TEST(Sample, BundledFileIsWhatTheBuilderMakes) {
   testing::scratch_dir dir;
   const std::string made = (dir / "kirwel.dat").string();
-  const testing::spawn_result r = testing::spawn_program(KSWITCH_MAKE_SAMPLE, dir.path(), {made});
+  const testing::run_result r = testing::run_program(KSWITCH_MAKE_SAMPLE, dir.path(), {made});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::read_bytes(made), testing::read_bytes(KSWITCH_SAMPLE));
 }

@@ -1,16 +1,11 @@
-// Runs the built kswitch in a fresh directory and compares what it prints,
-// its exit status and the bytes it leaves on disk.
+// The run and its output: the built kswitch in a fresh directory, what it
+// prints, its exit status and the bytes it leaves on disk.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "report/json_report.hpp"
-#include "report/report.hpp"
-#include "spawn.hpp"
-#include "support.hpp"
+#include "tool.hpp"
 
 namespace kswitch {
 namespace {
@@ -18,34 +13,15 @@ namespace {
 using testing::as_printed;
 using testing::banner;
 using testing::bytes;
+using testing::exchanged_output;
 using testing::patterned_file;
 using testing::read_bytes;
+using testing::report_of;
+using testing::run_result;
+using testing::run_tool;
 using testing::scratch_dir;
-using testing::spawn_result;
+using testing::swapped;
 using testing::write_bytes;
-
-spawn_result run_kswitch(const scratch_dir& dir, const std::vector<std::string>& args) {
-  return testing::spawn_program(KSWITCH_BINARY, dir.path(), args);
-}
-
-std::string report_of(const bytes& file) {
-  auto image = std::make_unique<config_image>();
-  std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
-  return render_report(*image);
-}
-
-std::string json_of(const bytes& file) {
-  auto image = std::make_unique<config_image>();
-  std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
-  return render_json(*image);
-}
-
-bytes swapped(bytes file, int a, int b) {
-  file.resize(std::max(file.size(), config_file_size), 0);
-  const auto at = [&](int m) { return file.begin() + long(testing::menu_at(m)); };
-  std::swap_ranges(at(a), at(a) + long(testing::menu_record_bytes), at(b));
-  return file;
-}
 
 // A run that changes nothing leaves the file as it was, down to its file
 // number and last-write time.
@@ -69,7 +45,7 @@ TEST(Run, ReportOnlyRunPrintsTheSampleAndWritesNothing) {
   write_bytes(dir / "kirwel.dat", sample);
   const file_state before = state_of(dir / "kirwel.dat");
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"extra", "-fm=1", "/fm", "/helpme"}}) {
-    const spawn_result r = run_kswitch(dir, args);
+    const run_result r = run_tool(dir.path(), args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, as_printed(banner + report_of(sample)));
@@ -79,16 +55,15 @@ TEST(Run, ReportOnlyRunPrintsTheSampleAndWritesNothing) {
 }
 
 TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
-  const std::string usage =
-      "Switch and KIRWEL.DAT output\n\n     /fm=<num>   The from menu\n     /tm=<num>   The target menu\n";
-  const std::string missing = "Missing option!\ntry /help\n";
-  const std::string range = "Menu number out of range (0-5)!\ntry /help\n";
-  const std::string not_found = "Cannot find kirwel.dat\n";
+  const std::string& usage = testing::usage_text;
+  const std::string& missing = testing::missing_option;
+  const std::string& range = testing::out_of_range;
+  const std::string& not_found = testing::not_found_line;
   // A JSON run that does nothing prints nothing on standard output, its
   // messages on standard error, and ends with status 1.
-  const std::string json_missing = "kswitch: Missing option!\nkswitch: try /help\n";
-  const std::string json_range = "kswitch: Menu number out of range (0-5)!\nkswitch: try /help\n";
-  const std::string json_not_found = "kswitch: Cannot find kirwel.dat\n";
+  const std::string json_missing = testing::as_json_messages(missing);
+  const std::string json_range = testing::as_json_messages(range);
+  const std::string json_not_found = testing::as_json_messages(not_found);
   struct early_case {
     std::vector<std::string> args;
     bool file_present;
@@ -129,7 +104,7 @@ TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
     scratch_dir dir;
     if (c.file_present) write_bytes(dir / "kirwel.dat", patterned_file(config_file_size));
     const file_state before = c.file_present ? state_of(dir / "kirwel.dat") : file_state{};
-    const spawn_result r = run_kswitch(dir, c.args);
+    const run_result r = run_tool(dir.path(), c.args);
     EXPECT_EQ(r.status, c.status) << shown;
     EXPECT_EQ(r.err, as_printed(c.err)) << shown;
     EXPECT_EQ(r.out, as_printed((c.banner_first ? banner : "") + c.out)) << shown;
@@ -164,11 +139,11 @@ TEST(Run, JsonRunPrintsTheDocumentAloneAndSavesAsATextRun) {
     scratch_dir dir;
     write_bytes(dir / "kirwel.dat", original);
     const file_state before = state_of(dir / "kirwel.dat");
-    const spawn_result r = run_kswitch(dir, c.args);
+    const run_result r = run_tool(dir.path(), c.args);
     const bytes expected = c.from < 0 ? original : swapped(original, c.from, c.target);
     EXPECT_EQ(r.status, 0) << shown;
     EXPECT_EQ(r.err, as_printed(c.err)) << shown;
-    EXPECT_TRUE(r.out == as_printed(json_of(expected))) << shown << ": another document";
+    EXPECT_TRUE(r.out == as_printed(testing::json_of(expected))) << shown << ": another document";
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << shown;
     if (c.from < 0) expect_untouched(before, dir / "kirwel.dat");
     EXPECT_EQ(dir.names(), c.from < 0 ? std::vector<std::string>{"kirwel.dat"} : testing::names_after_exchange())
@@ -181,7 +156,7 @@ TEST(Run, ExchangeMovesOnlyTheTwoMenusAndTwiceRestores) {
   const bytes original = patterned_file(config_file_size, 3);
   write_bytes(dir / "kirwel.dat", original);
 
-  const spawn_result first = run_kswitch(dir, {"/fm=0", "/tm=5"});
+  const run_result first = run_tool(dir.path(), {"/fm=0", "/tm=5"});
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.err, "");
   const bytes exchanged = read_bytes(dir / "kirwel.dat");
@@ -193,13 +168,13 @@ TEST(Run, ExchangeMovesOnlyTheTwoMenusAndTwiceRestores) {
       ASSERT_EQ(exchanged[i], original[i]) << "byte " << i;
     }
   }
-  EXPECT_EQ(first.out, as_printed(banner + "Switching 5 with 0\n" + report_of(exchanged)));
+  EXPECT_EQ(first.out, as_printed(exchanged_output(exchanged, 0, 5)));
   EXPECT_EQ(dir.names(), testing::names_after_exchange());
 
-  const spawn_result second = run_kswitch(dir, {"/tm=5", "/fm=0"});
+  const run_result second = run_tool(dir.path(), {"/tm=5", "/fm=0"});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original);
-  EXPECT_EQ(second.out, as_printed(banner + "Switching 5 with 0\n" + report_of(original)));
+  EXPECT_EQ(second.out, as_printed(exchanged_output(original, 0, 5)));
 }
 
 TEST(Run, ExchangeReadsNumbersAsTheBoardsToolsDo) {
@@ -215,12 +190,10 @@ TEST(Run, ExchangeReadsNumbersAsTheBoardsToolsDo) {
   for (const auto& c : cases) {
     scratch_dir dir;
     write_bytes(dir / "kirwel.dat", original);
-    const spawn_result r = run_kswitch(dir, c.args);
+    const run_result r = run_tool(dir.path(), c.args);
     const bytes expected = swapped(original, c.from, c.target);
     EXPECT_EQ(r.status, 0) << c.args[0];
-    EXPECT_EQ(r.out, as_printed(banner + "Switching " + std::to_string(c.target) + " with " + std::to_string(c.from) +
-                                "\n" + report_of(expected)))
-        << c.args[0];
+    EXPECT_EQ(r.out, as_printed(exchanged_output(expected, c.from, c.target))) << c.args[0];
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << c.args[0];
   }
 }
@@ -231,40 +204,13 @@ TEST(Run, ExchangeOnShortAndLongFiles) {
     scratch_dir dir;
     const bytes original = patterned_file(size, unsigned(size) + 11);
     write_bytes(dir / "kirwel.dat", original);
-    const spawn_result r = run_kswitch(dir, {"/fm=0", "/tm=1"});
+    const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
     EXPECT_EQ(r.status, 0) << size;
     // A short file comes back full length, zero-filled; a long one keeps
     // everything after the configuration.
     const bytes expected = swapped(original, 0, 1);
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << size;
-    EXPECT_EQ(r.out, as_printed(banner + "Switching 1 with 0\n" + report_of(expected))) << size;
-  }
-}
-
-TEST(Run, FileNamedInAnotherCaseIsFoundAndSavedUnderItsOwnName) {
-  for (const std::string name : {"KIRWEL.DAT", "Kirwel.Dat"}) {
-    scratch_dir dir;
-    const bytes original = patterned_file(config_file_size, 5);
-    write_bytes(dir / name, original);
-    const spawn_result r = run_kswitch(dir, {"/fm=3", "/tm=2"});
-    EXPECT_EQ(r.status, 0) << name;
-    EXPECT_EQ(r.out, as_printed(banner + "Switching 2 with 3\n" + report_of(swapped(original, 3, 2)))) << name;
-    EXPECT_EQ(dir.names(), testing::names_after_exchange(name));
-    EXPECT_EQ(read_bytes(dir / name), swapped(original, 3, 2)) << name;
-  }
-}
-
-// A directory is no board, whatever its name: it counts as missing, and it
-// stays as it was.
-TEST(Run, DirectoryNamedKirwelDatIsNoBoard) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/fm=1", "/tm=4"}}) {
-    scratch_dir dir;
-    std::filesystem::create_directory(dir / "kirwel.dat");
-    const spawn_result r = run_kswitch(dir, args);
-    EXPECT_EQ(r.status, 0) << args.size();
-    EXPECT_EQ(r.out, as_printed(banner + "Cannot find kirwel.dat\n")) << args.size();
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "kirwel.dat"));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"kirwel.dat"});
+    EXPECT_EQ(r.out, as_printed(exchanged_output(expected, 0, 1))) << size;
   }
 }
 
@@ -275,7 +221,7 @@ TEST(Run, ExchangeReplacesTheFileRatherThanRewritingIt) {
   const bytes original = patterned_file(config_file_size, 7);
   write_bytes(dir / "kirwel.dat", original);
   std::filesystem::create_hard_link(dir / "kirwel.dat", elsewhere / "old.dat");
-  const spawn_result r = run_kswitch(dir, {"/fm=0", "/tm=3"});
+  const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=3"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 3));
   EXPECT_EQ(read_bytes(elsewhere / "old.dat"), original);
