@@ -1,11 +1,11 @@
+#include "report/json_report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include "report/json_report.hpp"
 
 namespace kswitch {
 namespace {

@@ -1,9 +1,8 @@
 // The Windows file calls on their own: the leftovers of killed runs that an
 // exchange removes, and the attributes a replacement gets, checked where
 // they are computed since wine reports the archive attribute on every file.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
@@ -24,7 +23,8 @@ TEST(WindowsReplacement, AttributesKeepTheOperatorsMarksAndSetArchive) {
   const attributes_case cases[] = {
       {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_ARCHIVE},
       {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
-      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
       {FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE},
       // The file system's own attributes are not set this way.
       {FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE,
@@ -43,7 +43,7 @@ TEST(WindowsReplacement, LeftoversOfExactlyTheTemporaryPatternAreRemoved) {
   testing::scratch_dir dir;
   const std::vector<std::string> leftovers = {".kirwel.dat.9gqpeq", ".kirwel.dat.abc123", ".KIRWEL.DAT.Zz09aA"};
   const std::vector<std::string> kept = {
-      ".kirwel.dat.abc12", ".kirwel.dat.abc1234", ".kirwel.dat.abc-12", ".kirwel.dat.lck", ".kirwel.datx.abc123",
+      ".kirwel.dat.abc12", ".kirwel.dat.abc1234", ".kirwel.dat.abc-12", ".kirwel.dat.lck",    ".kirwel.datx.abc123",
       ".other.dat.abc123", "kirwel.dat",          "kirwel.dat.lck",     "xkirwel.dat.abc123",
   };
   for (const auto& name : leftovers) testing::write_bytes(dir / name, {1, 2, 3});
