@@ -22,7 +22,7 @@ dir=$(board)
 says() {
   local want=$1 message=$2 out status
   shift 2
-  out=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && kswitch "$@")
+  out=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && tool "$@")
   status=$?
   check "kswitch $*: status $status, the page says $want" test "$status" = "$want"
   check "kswitch $* does not print '$message'" grep -qxF -- "$message" <<<"$out"
@@ -35,11 +35,11 @@ says 0 "Missing option!" /fm=65535 /tm=2
 says 0 "Menu number out of range (0-5)!" /fm=6 /tm=1
 says 0 "Switch and KIRWEL.DAT output" /fm=1 /HELP /tm=2
 # 40 blocks are too few for the saved file, so the exchange is refused.
-blocks=40 says 1 "Cannot write kirwel.dat" /fm=1 /tm=4
+blocks=40 says 1 "$(cannot_write 1 4 | tail -n 1)" /fm=1 /tm=4
 rm "$dir/kirwel.dat"
-says 0 "Cannot find kirwel.dat" /fm=1 /tm=4
+says 0 "$(cannot_find | tail -n 1)" /fm=1 /tm=4
 
-lines=$(cd "$(board)" && kswitch | wc -l)
+lines=$(cd "$(board)" && tool | wc -l)
 check "the report has $((lines - 1)) lines after the banner, the page says otherwise" \
   grep -qF "has $((lines - 1)) lines" "$work/man.flat"
 finish

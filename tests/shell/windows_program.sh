@@ -4,7 +4,7 @@
 # linked into it. What it does under wine is the end-to-end suite's
 # (tests/e2e_test.cpp, tests/e2e_windows_test.cpp) and the comparison with
 # the native tool's (tests/shell/same_as_native.sh).
-. "$(dirname "$0")/../lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 build=$1
 exe=$KSWITCH
 
