@@ -13,7 +13,7 @@
 #   mounts     a full file system and a busy mount point
 # The faults that need no tracer, mount or descriptor limit (a file-size
 # limit, another user, names that are no board, a closed standard output)
-# are rows of tests/e2e_fault_test.cpp.
+# are rows of the black-box suite.
 # A failed save must print exactly the three lines, end with status 1 and
 # leave the directory as it was, down to inodes and times.
 . "$(dirname "$0")/harness.sh"
