@@ -1,11 +1,17 @@
 # Registers a shell check under tests/ as a CTest test:
-#   kswitch_shell_test(NAME <name> SCRIPT <file> LABELS <label>... [ARGS <arg>...] [SERIAL])
-# The script sources tests/lib/harness.sh; it finds the built tool in
+#   kswitch_shell_test(NAME <label>.<case> SCRIPT <file> LABELS <label>... [ARGS <arg>...] [SERIAL])
+# named by its first label and its case in lower case, words joined by "-"
+# (faults.signal-during-save), so that ctest -L and ctest -R find the same.
+# The script sources tests/shell/harness.sh; it finds the built tool in
 # $KSWITCH, the emulator words of a cross build in $KSWITCH_EMULATOR and the
 # source tree in $KSWITCH_SOURCE_DIR. Exit status 77 marks a check that
 # cannot run on this machine (no root, no strace, no mount) as skipped.
 function(kswitch_shell_test)
   cmake_parse_arguments(arg "SERIAL" "NAME;SCRIPT" "LABELS;ARGS" ${ARGN})
+  list(GET arg_LABELS 0 label)
+  if(NOT arg_NAME MATCHES "^${label}\\.[a-z0-9]+(-[a-z0-9]+)*$")
+    message(FATAL_ERROR "shell check ${arg_NAME}: name it ${label}.<case in lower case, words joined by ->")
+  endif()
   add_test(NAME ${arg_NAME} COMMAND bash ${arg_SCRIPT} ${arg_ARGS})
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
   set_tests_properties(${arg_NAME} PROPERTIES

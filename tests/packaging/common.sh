@@ -1,9 +1,6 @@
-# Sourced by the packaging checks, after the shared harness: the built tool
-# (under the build's emulator, if any), the sample board and the banner.
-. "$KSWITCH_SOURCE_DIR/tests/lib/harness.sh"
-
-sample=$KSWITCH_SOURCE_DIR/examples/kirwel.dat
-banner="KIRWEL Switch V2.0 for Torvel 7.0"
+# Sourced by the packaging checks: the shell checks' harness (the tool, its
+# banner, boards), and what the packages are checked with.
+. "$KSWITCH_SOURCE_DIR/tests/shell/harness.sh"
 
 # One scratch directory for the whole check.
 work=$(scratch) || exit 1
@@ -13,18 +10,6 @@ work=$(scratch) || exit 1
 target_run() {
   # shellcheck disable=SC2086
   $KSWITCH_EMULATOR "$@"
-}
-
-kswitch() {
-  target_run "$KSWITCH" "$@"
-}
-
-# A fresh directory under $work holding a copy of the sample board, named
-# kirwel.dat or as given.
-board() {
-  local dir
-  dir=$(mktemp -d "$work/board.XXXXXX") || return 1
-  cp "$sample" "$dir/${1:-kirwel.dat}" && echo "$dir"
 }
 
 # Ends the check as skipped unless every program named is installed.
@@ -46,13 +31,6 @@ gzip_9n() {
     echo "$1: gzip header flags, time, level: $header"
     return 1
   }
-}
-
-# Ends the check as skipped where strace cannot watch the tool itself: under
-# an emulator it would see the emulator's own calls.
-need_strace_of_tool() {
-  [ -z "$KSWITCH_EMULATOR" ] || skip_all "the tool runs under $KSWITCH_EMULATOR; strace would watch the emulator"
-  need_strace
 }
 
 # Succeeds when every line of a text file ends in CR LF and no other CR is

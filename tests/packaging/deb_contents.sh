@@ -7,7 +7,7 @@
 . "$(dirname "$0")/common.sh"
 need_programs dpkg-deb readelf
 out=$1 version=$2
-deb=$(ls "$out"/kswitch_*.deb) || skip_all "no .deb in $out (packaging.deb_build makes it)"
+deb=$(ls "$out"/kswitch_*.deb) || skip_all "no .deb in $out (packaging.deb-build makes it)"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 check "Package is $(field Package)" test "$(field Package)" = kswitch
@@ -59,7 +59,7 @@ check "the packaged program is not stripped" none -q '\.symtab' <<<"$sections"
 check "the packaged program keeps its .comment section" none -q '\.comment' <<<"$sections"
 check "the packaged program does not print the banner" test "$(target_run "$program" /help | head -n 1)" = "$banner"
 dir=$(board)
-check "the packaged program reports differently" cmp <(cd "$dir" && target_run "$program") <(cd "$dir" && kswitch)
+check "the packaged program reports differently" cmp <(cd "$dir" && target_run "$program") <(cd "$dir" && tool)
 
 docs=$root/usr/share/doc/kswitch
 page=$root/usr/share/man/man1/kswitch.1.gz

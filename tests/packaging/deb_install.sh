@@ -7,7 +7,7 @@
 out=$1
 need_programs dpkg dpkg-query
 [ "$(id -u)" = 0 ] || skip_all "installing a package needs root"
-deb=$(ls "$out"/kswitch_*.deb) || skip_all "no .deb in $out (packaging.deb_build makes it)"
+deb=$(ls "$out"/kswitch_*.deb) || skip_all "no .deb in $out (packaging.deb-build makes it)"
 if dpkg-query -W -f='${Status}' kswitch 2>/dev/null | grep -q ' installed$' ||
   [ -e /usr/bin/kswitch ] || compgen -G '/usr/share/man/man1/kswitch.1*' >/dev/null; then
   skip_all "kswitch is already on this machine; not replacing it"
@@ -20,7 +20,7 @@ check "dpkg does not list kswitch as installed" \
 check "/usr/bin/kswitch /help does not print the banner" \
   test "$(/usr/bin/kswitch /help | head -n 1)" = "$banner"
 dir=$(board)
-check "the installed kswitch reports differently" cmp <(cd "$dir" && /usr/bin/kswitch) <(cd "$dir" && kswitch)
+check "the installed kswitch reports differently" cmp <(cd "$dir" && /usr/bin/kswitch) <(cd "$dir" && tool)
 if grep -qsE '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
   echo "dpkg is told to leave manual pages out here: not looking for kswitch(1)"
 elif command -v man >/dev/null; then

@@ -5,7 +5,7 @@
 out=$1 not_packaged=${2:-}
 [ -z "$not_packaged" ] || skip_all "$not_packaged"
 need_programs lintian
-deb=$(ls "$out"/kswitch_*.deb) || skip_all "no .deb in $out (packaging.deb_build makes it)"
+deb=$(ls "$out"/kswitch_*.deb) || skip_all "no .deb in $out (packaging.deb-build makes it)"
 
 lintian -I --pedantic "$deb" >"$work/lintian.out" 2>"$work/lintian.err"
 status=$?

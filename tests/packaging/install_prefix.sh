@@ -13,7 +13,7 @@ check "installed kswitch /help does not print the banner first" \
   test "$(target_run "$program" /help | head -n 1)" = "$banner"
 dir=$(board)
 check "installed kswitch reports differently" \
-  cmp <(cd "$dir" && target_run "$program") <(cd "$dir" && kswitch)
+  cmp <(cd "$dir" && target_run "$program") <(cd "$dir" && tool)
 
 page=$prefix/share/man/man1/kswitch.1.gz
 check "$page is not gzip -9n" gzip_9n "$page"

@@ -22,7 +22,7 @@ dir=$(board)
 says() {
   local want=$1 message=$2 out status
   shift 2
-  out=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && kswitch "$@")
+  out=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && tool "$@")
   status=$?
   check "kswitch $*: status $status, the page says $want" test "$status" = "$want"
   check "kswitch $* does not print '$message'" grep -qxF -- "$message" <<<"$out"
@@ -39,7 +39,7 @@ says 0 "Switch and KIRWEL.DAT output" /fm=1 /HELP /tm=2
 tells() {
   local want=$1 message=$2 err status
   shift 2
-  err=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && kswitch --json "$@" 2>&1 >/dev/null)
+  err=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && tool --json "$@" 2>&1 >/dev/null)
   status=$?
   check "kswitch --json $*: status $status, the page says $want" test "$status" = "$want"
   check "kswitch --json $* does not say '$message'" grep -qxF -- "$message" <<<"$err"
@@ -48,14 +48,14 @@ tells() {
 tells 1 "kswitch: Missing option!" /fm=1
 tells 1 "kswitch: try /help" /tm=3
 tells 1 "kswitch: Menu number out of range (0-5)!" /fm=6 /tm=1
-blocks=40 tells 1 "kswitch: Cannot write kirwel.dat" /fm=1 /tm=4
+blocks=40 tells 1 "kswitch: $(cannot_write 1 4 | tail -n 1)" /fm=1 /tm=4
 # 40 blocks are too few for the saved file, so the exchange is refused.
-blocks=40 says 1 "Cannot write kirwel.dat" /fm=1 /tm=4
+blocks=40 says 1 "$(cannot_write 1 4 | tail -n 1)" /fm=1 /tm=4
 rm "$dir/kirwel.dat"
-says 0 "Cannot find kirwel.dat" /fm=1 /tm=4
-tells 1 "kswitch: Cannot find kirwel.dat"
+says 0 "$(cannot_find | tail -n 1)" /fm=1 /tm=4
+tells 1 "kswitch: $(cannot_find | tail -n 1)"
 
-lines=$(cd "$(board)" && kswitch | wc -l)
+lines=$(cd "$(board)" && tool | wc -l)
 check "the report has $((lines - 1)) lines after the banner, the page says otherwise" \
   grep -qF "has $((lines - 1)) lines" "$work/man.flat"
 finish

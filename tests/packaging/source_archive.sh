@@ -1,7 +1,14 @@
 # The source archive holds what a release needs and nothing else: every
 # file the repository tracks, and no build folder, version-control data or
-# editor leftover. Unpacked on its own, it configures, builds and passes its
-# tests (all but these packaging checks, which would start it over again).
+# editor leftover. Unpacked on its own, it configures, builds every target
+# and passes its tests: all but these packaging checks, which would start it
+# over again, and the two that spend their time waiting on a clock (the lock
+# wait's 30 s, 400 kills at random moments), which need the machine to
+# themselves and prove nothing of the archive that their script's presence
+# in it does not. The unpacked tree is built without optimisation: what can
+# go wrong with an archive (a file left out, a path outside the tree) goes
+# wrong at any level, and the optimised build of the same files is the
+# suite's own.
 #   source_archive.sh <cpack> <cmake> <ctest> <build folder> <version> [<why this build is not packaged>]
 . "$(dirname "$0")/common.sh"
 cpack=$1 cmake=$2 ctest=$3 build=$4 version=$5 not_packaged=${6:-}
@@ -39,12 +46,16 @@ fi
 mkdir "$work/unpacked"
 tar -xzf "$archive" -C "$work/unpacked"
 tree=$work/unpacked/kswitch-$version
-"$cmake" -S "$tree" -B "$work/build" >"$work/configure.log" 2>&1 ||
+t0=$SECONDS
+"$cmake" -S "$tree" -B "$work/build" -DCMAKE_BUILD_TYPE=Debug >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; bad "the unpacked sources do not configure"; finish; }
 "$cmake" --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 ||
   { tail -n 60 "$work/build.log"; bad "the unpacked sources do not build"; finish; }
-"$ctest" --test-dir "$work/build" -LE packaging -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1
+t1=$SECONDS
+"$ctest" --test-dir "$work/build" -LE packaging -E '^faults\.(lock-wait-limit|killed-at-random)$' -j "$jobs" \
+  --output-on-failure >"$work/ctest.log" 2>&1
 status=$?
+echo "the unpacked sources: configured and built in $((t1 - t0)) s with $jobs jobs, tested in $((SECONDS - t1)) s"
 if [ $status = 0 ]; then tail -n 3 "$work/ctest.log"; else cat "$work/ctest.log"; fi
 check "the unpacked sources fail their tests (status $status, log above)" test $status = 0
 check "the unpacked sources ran no tests" grep -qE 'tests failed out of [1-9]' "$work/ctest.log"

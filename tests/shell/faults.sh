@@ -13,10 +13,10 @@
 #   mounts     a full file system and a busy mount point
 # The faults that need no tracer, mount or descriptor limit (a file-size
 # limit, another user, names that are no board, a closed standard output)
-# are rows of tests/e2e_fault_test.cpp.
+# are rows of the black-box suite.
 # A failed save must print exactly the three lines, end with status 1 and
 # leave the directory as it was, down to inodes and times.
-. "$(dirname "$0")/../lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 part=${1:?usage: faults.sh injected|killed-at-each-call|killed-at-random|descriptors|mounts}
 umask 022
 # Descriptor numbers matter to the descriptor-limit case: 0 to 2 open, no
@@ -34,9 +34,8 @@ BIN=$WORK/kswitch
 cp "$KSWITCH" "$BIN" && chmod 755 "$BIN"
 is_root() { [ "$(id -u)" = 0 ]; }
 
-BANNER='KIRWEL Switch V2.0 for Torvel 7.0'
-printf '%s\nSwitching 1 with 0\nCannot write kirwel.dat\n' "$BANNER" >"$WORK/expect.cannot-write"
-printf '%s\nCannot find kirwel.dat\n' "$BANNER" >"$WORK/expect.cannot-find"
+cannot_write 0 1 >"$WORK/expect.cannot-write"
+cannot_find >"$WORK/expect.cannot-find"
 
 # O: the old board, random bytes; N: the board after exchanging menus 0 and 1.
 # R_x: the report of x; X_x: the output of an exchange on x.
@@ -60,19 +59,6 @@ new_case() { # [board] -- C: the case's own directory; B: the board in it, holdi
   mkdir "$B"
   cp "${1:-$O}" "$B/kirwel.dat"
 }
-
-# Every entry below a directory with its type, mode, owner, size, times,
-# inode and link target, then a checksum of every regular file. With
-# "entries", the directory's own line is left out: a save that made and
-# removed its temporary file changes the directory's times and nothing else.
-snapshot() {
-  local depth=0
-  [ "${2:-}" = entries ] && depth=1
-  (cd "$1" && find . -mindepth $depth -printf '%p %y %m %U:%G %s %T@ %C@ %i %l\n' | sort &&
-    find . -type f -exec cksum {} + | sort)
-}
-
-temps_in() { ls -A "$1" | grep -c '^\.kirwel\.dat\.'; }
 
 # A save that failed: the exact three lines (nothing else, on either
 # stream), status 1, the old file untouched down to its inode and times,
@@ -238,7 +224,7 @@ part_killed-at-each-call() {
   # While the save runs, the banner is out (it leaves before the lock is
   # asked for) and nothing more: the "Switching" line waits until the lock
   # is let go, so that a stalled terminal never holds the board.
-  printf '%s\n' "$BANNER" >"$WORK/expect.in-save"
+  printf '%s\n' "$banner" >"$WORK/expect.in-save"
   while read -r index name ordinal _; do
     [ "$name" = execve ] && continue
     new_case

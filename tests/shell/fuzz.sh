@@ -4,7 +4,7 @@
 # Fails on a crash, a sanitizer finding or a failed check (the input that
 # did it is kept in ARTIFACTS-DIR), when nothing ran, when the target left
 # files in its temporary directory, or when the committed corpus changed.
-. "$(dirname "$0")/../lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 target=$1 corpus=$2 max_len=$3 seconds=$4 seed=$5 artifacts=$6
 name=$(basename "$target")
 # Memory-backed when possible: the save target syncs every file it writes.

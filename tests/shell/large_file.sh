@@ -3,16 +3,22 @@
 # follows stays where it was, up to the last byte past the 2 GiB mark. The
 # tail is sparse, so the file costs a few blocks; a build whose file offsets
 # are 32 bits wide cannot open it at all.
-. "$(dirname "$0")/../lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 work=$(scratch)
 dir=$work/board
 mkdir "$dir"
 size=$((2 * 1024 * 1024 * 1024 + 86400 + 4096))
-# Until the save copies a sparse tail as holes, the copy takes its full
-# length on disk: skip where that much room is not there.
+# The save copies only the tail's data and leaves its hole a hole, so where
+# the file system has holes the board and its copy cost a few blocks each.
+# Where it has none, both take their full length: skip where that much room
+# is not there.
+truncate -s 1G "$work/probe"
+holes=no
+[ "$(stat -c %b "$work/probe")" = 0 ] && holes=yes
+rm -f "$work/probe"
 free_kib=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
-if [ "${free_kib:-0}" -lt $((2 * (size / 1024) + 65536)) ]; then
-  skip_all "the file system of $dir has only ${free_kib} KiB free"
+if [ $holes = no ] && [ "${free_kib:-0}" -lt $((2 * (size / 1024) + 65536)) ]; then
+  skip_all "the file system of $dir has no holes and only ${free_kib} KiB free"
 fi
 
 head -c 86400 /dev/urandom >"$dir/kirwel.dat"
@@ -23,11 +29,15 @@ head -c 86400 "$dir/kirwel.dat" >"$work/before.dat"
 status=$?
 check "the exchange ends with status 0 (it was $status)" [ $status = 0 ]
 check "nothing on standard error" [ ! -s "$work/err" ]
-check "the output says what was exchanged" grep -qx 'Switching 5 with 0' "$work/out"
+check "the output says what was exchanged" grep -qx "$(switching 0 5)" "$work/out"
 check "the board keeps its length of $size bytes" [ "$(stat -c %s "$dir/kirwel.dat")" = $size ]
 check "the tail's last bytes are still at the end" \
   [ "$(tail -c 19 "$dir/kirwel.dat")" = 'the tail past 2 GiB' ]
 check "the hole between the board and the tail's last bytes is still all zero" \
   cmp -s -n $((size - 86400 - 19)) <(tail -c +86401 "$dir/kirwel.dat") /dev/zero
+if [ $holes = yes ]; then
+  allocated=$(($(stat -c %b "$dir/kirwel.dat") * $(stat -c %B "$dir/kirwel.dat")))
+  check "the saved board's hole is still a hole ($allocated bytes on disk)" [ "$allocated" -lt $((64 << 20)) ]
+fi
 check "the first 86,400 bytes changed" eval '! cmp -s -n 86400 "$dir/kirwel.dat" "$work/before.dat"'
 finish

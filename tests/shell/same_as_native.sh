@@ -5,7 +5,7 @@
 # the same report and JSON document, end with the same status and leave the
 # same bytes on disk as a native build of the same sources, for the sample
 # board, for random bytes and for bytes all FF. On Windows only the line ends differ: CR LF from the text stream.
-. "$(dirname "$0")/../lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 reference=$1 system=$2 byte_order=$3
 [ -n "$KSWITCH_EMULATOR" ] || skip_all "not a cross build"
 [ -n "$reference" ] && [ -x "$reference" ] ||

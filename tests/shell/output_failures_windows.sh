@@ -4,7 +4,7 @@
 # names the reason the C runtime gave for the write that failed, whether that
 # write was the banner's, before the lock is asked for, or one in the middle
 # of the report; the board's file fares as with working output.
-. "$KSWITCH_SOURCE_DIR/tests/lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 case "${KSWITCH_EMULATOR:-}" in
 *wine*) ;;
 *) skip_all "the Windows program's output, under the wine wrapper" ;;

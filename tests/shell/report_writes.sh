@@ -1,6 +1,7 @@
 # The whole report reaches standard output in at most four write calls,
 # to a pipe and to a file alike, and those calls carry every byte.
-. "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/harness.sh"
+work=$(scratch)
 need_strace_of_tool
 
 dir=$(board)

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# kswitch.exe as a Windows machine gets it: windows.sh BUILD-DIR. It needs
+# kswitch.exe as a Windows machine gets it: windows_program.sh BUILD-DIR. It needs
 # no DLL beyond Windows' own, and its report is formatted by the C formatter
-# linked into it. What it does under wine is the end-to-end suite's
-# (tests/e2e_test.cpp, tests/e2e_windows_test.cpp) and the comparison with
-# the native tool's (tests/shell/same_as_native.sh).
-. "$(dirname "$0")/../lib/harness.sh"
+# linked into it. What it does under wine is the black-box suite's and
+# platform.same-as-native's (same_as_native.sh).
+. "$(dirname "$0")/harness.sh"
 build=$1
 exe=$KSWITCH
 

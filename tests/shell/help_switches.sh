@@ -1,8 +1,7 @@
 # The help words of every platform (/help, /?, --help, in any case of A-Z and
 # wherever they stand) print the usage text; --version prints the banner
 # alone; a help word wins over --version; none of them opens kirwel.dat.
-. "$KSWITCH_SOURCE_DIR/tests/lib/harness.sh"
-. "$KSWITCH_SOURCE_DIR/tests/output/common.sh"
+. "$(dirname "$0")/harness.sh"
 
 usage=$(printf '%s\n' "$banner" 'Switch and KIRWEL.DAT output' '' \
   '     /fm=<num>   The from menu' '     /tm=<num>   The target menu')
@@ -11,7 +10,7 @@ usage=$(printf '%s\n' "$banner" 'Switch and KIRWEL.DAT output' '' \
 # it printed, line ends as on Linux) and status.
 run_with() {
   local d
-  d=$(new_board)
+  d=$(board)
   (cd "$d" && exec $KSWITCH_EMULATOR "$KSWITCH" "$@" 2>"$d.err") | tr -d '\r' >"$d.out"
   status=${PIPESTATUS[0]}
   [ -s "$d.err" ] && status="$status, with standard error"
@@ -40,24 +39,24 @@ check "look-alikes of the help words are ignored: the report follows" [ "$(print
 # Nothing of this opens the board's file.
 if command -v strace >/dev/null && [ -z "$KSWITCH_EMULATOR" ]; then
   for args in "/?" "--help" "--version" "--version /fm=1 /tm=4"; do
-    d=$(new_board)
+    d=$(board)
     # shellcheck disable=SC2086
     (cd "$d" && exec strace -f -o "$d.trace" -e trace=open,openat,stat,newfstatat,lstat,access "$KSWITCH" $args >/dev/null)
     check "strace could watch '$args'" [ -s "$d.trace" ]
     check "'$args' never touches kirwel.dat" bash -c '! grep -qi kirwel "$1"' _ "$d.trace"
   done
-  d=$(new_board)
+  d=$(board)
   (cd "$d" && exec strace -f -o "$d.trace" -e trace=open,openat "$KSWITCH" >/dev/null)
   check "a report run opens kirwel.dat where this check looks for it" grep -qi kirwel "$d.trace"
 fi
 
 if [ -w /dev/full ] && [ -z "$KSWITCH_EMULATOR" ]; then
-  d=$(new_board)
+  d=$(board)
   (cd "$d" && exec "$KSWITCH" --version >/dev/full 2>"$d.err")
   status=$?
   check "--version into a full device: status 2 ($status)" [ "$status" -eq 2 ]
   check "--version into a full device: one line on standard error" \
-    one_line "$d.err" 'kswitch: cannot write standard output: No space left on device'
+    one_line "$d.err" "$(output_lost 'No space left on device')"
 fi
 
 finish

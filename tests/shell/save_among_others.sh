@@ -9,11 +9,10 @@
 #  - a symbolic link repointed meanwhile: the save is refused, neither
 #    target changes;
 #  - where the file system cannot lock (ENOLCK), the exchange goes on.
-. "$(dirname "$0")/../lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 
 need_strace inject
 
-tool() { $KSWITCH_EMULATOR "$KSWITCH" "$@"; }
 # The exchange of menus 0 and 1, its first fsync (the temporary file's)
 # held for the given microseconds.
 slowed() { # delay args...
@@ -21,42 +20,13 @@ slowed() { # delay args...
   shift
   strace -f -qq -o /dev/null -e trace=fsync -e inject="fsync:delay_enter=$delay:when=1" $KSWITCH_EMULATOR "$KSWITCH" "$@"
 }
-BANNER='KIRWEL Switch V2.0 for Torvel 7.0'
-
 top=$(scratch)
 head -c 86400 /dev/urandom >"$top/old.dat"
-# What a board looks like after given exchanges, from runs on copies.
-exchanged() { # result args...
-  local d
-  d=$(mktemp -d "$top/ref.XXXXXX")
-  cp "$top/old.dat" "$d/kirwel.dat"
-  shift
-  while [ $# -gt 0 ]; do
-    (cd "$d" && tool "$1" "$2" >/dev/null)
-    shift 2
-  done
-  cat "$d/kirwel.dat"
-}
-exchanged x /fm=0 /tm=1 /fm=2 /tm=3 >"$top/both.dat"
-printf '%s\nSwitching 1 with 0\nCannot write kirwel.dat\n' "$BANNER" >"$top/cannot-write"
+exchanged "$top/old.dat" /fm=0 /tm=1 >"$top/one.dat"
+exchanged "$top/old.dat" /fm=0 /tm=1 /fm=2 /tm=3 >"$top/both.dat"
+cannot_write 0 1 >"$top/cannot-write"
 
-new_board() {
-  B=$(mktemp -d "$top/case.XXXXXX")
-  cp "$top/old.dat" "$B/kirwel.dat"
-}
-# The temporary file is named after the file it replaces: .kirwel.dat.XXXXXX,
-# or .a.dat.XXXXXX for a link's target a.dat.
-temps_in() { find "$1" -maxdepth 1 -name '.*.dat.??????' | wc -l; }
-# Waits until the slowed run has made its temporary file: it holds the lock
-# and has loaded the board by then.
-wait_for_temp() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [ "$(temps_in "$1")" -gt 0 ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
+new_board() { B=$(board "$top/old.dat"); }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # ---- A second exchange waits for the first, then both land.
@@ -72,7 +42,7 @@ second_rc=$?
 second_ms=$(($(now_ms) - start))
 wait $first
 check "a report-only run does not wait for the lock (took ${report_ms} ms)" test "$report_ms" -lt 1000
-check "the report shows the board as it was" grep -q "^$BANNER\$" "$B/report.out"
+check "the report shows the board as it was" grep -qxF "$banner" "$B/report.out"
 check "the second exchange waited for the first (took ${second_ms} ms)" test "$second_ms" -ge 1000
 check "first exchange: status 0" test "$(cat "$B/first.rc")" = 0
 check "second exchange: status 0" test "$second_rc" = 0
@@ -118,7 +88,7 @@ for error in ENOLCK EINVAL EOPNOTSUPP; do
   rc=$?
   check "lock fails with $error: the fault reached the lock" grep -q "F_OFD_SETLK.*$error.*INJECTED" "$B/trace"
   check "lock fails with $error: status 0" test "$rc" = 0
-  check "lock fails with $error: saved" cmp -s "$B/kirwel.dat" <(exchanged x /fm=0 /tm=1)
+  check "lock fails with $error: saved" cmp -s "$B/kirwel.dat" "$top/one.dat"
 done
 
 finish

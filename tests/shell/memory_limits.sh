@@ -3,20 +3,27 @@
 # at all: never a save followed by a failure status, never an abort or a
 # runtime message. The limits sweep from where the process cannot
 # be started to where everything fits, for an exchange and for a report.
-. "$KSWITCH_SOURCE_DIR/tests/lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 [ "${1:-}" != sanitized ] || skip_all "a sanitized tool needs more address space than any limit swept"
 [ -z "$KSWITCH_EMULATOR" ] || skip_all "the limit would apply to the emulator, not to the tool"
 command -v prlimit >/dev/null || skip_all "no prlimit (util-linux)"
-. "$KSWITCH_SOURCE_DIR/tests/output/common.sh"
+work=$(scratch)
+# The sample board after /fm=1 /tm=4, and what that run prints, from a run
+# whose output works: the cases below must save exactly this file.
+d=$(board)
+(cd "$d" && tool /fm=1 /tm=4 >"$work/reference.out" 2>"$work/reference.err")
+[ $? -eq 0 ] && [ ! -s "$work/reference.err" ] || bad "the reference exchange did not work"
+saved=$work/saved.dat
+cp "$d/kirwel.dat" "$saved"
 
-(cd "$(new_board)" && exec "$KSWITCH" >"$work/report.out")
+(cd "$(board)" && exec "$KSWITCH" >"$work/report.out")
 
 # sweep ARGS...: one run per limit, each in a fresh board.
 sweep() {
   local limit d status started=0 what="${*:-report}" expected_file=$sample expected_out=$work/report.out
-  [ $# -gt 0 ] && expected_file=$exchanged && expected_out=$work/reference.out
+  [ $# -gt 0 ] && expected_file=$saved && expected_out=$work/reference.out
   for limit in $(seq $((256 * 1024)) $((128 * 1024)) $((16 * 1024 * 1024))); do
-    d=$(new_board)
+    d=$(board)
     # A process the kernel cannot finish starting dies by SIGSEGV; an inner
     # shell, whose own reports go nowhere, waits for it.
     bash -c 'cd "$1" && prlimit --as="$2" "${@:3}" >"$1.out" 2>"$1.err"; exit $?' _ "$d" "$limit" "$KSWITCH" "$@" 2>/dev/null
@@ -27,7 +34,7 @@ sweep() {
       [ -s "$d.err" ] && bad "$what at $limit bytes: status 0 with standard error: $(head -c 200 "$d.err")"
       cmp -s "$d/kirwel.dat" "$expected_file" || bad "$what at $limit bytes: status 0 but the file is not as asked"
     elif [ $status -eq 1 ] && [ $# -gt 0 ]; then
-      printf '%s\n' "$banner" "Switching 4 with 1" "Cannot write kirwel.dat" | cmp -s - "$d.out" ||
+      cannot_write 1 4 | cmp -s - "$d.out" ||
         bad "$what at $limit bytes: status 1 but not as a refused save: $(head -c 200 "$d.out")"
       [ -s "$d.err" ] && bad "$what at $limit bytes: status 1 with standard error: $(head -c 200 "$d.err")"
       cmp -s "$d/kirwel.dat" "$sample" || bad "$what at $limit bytes: status 1 after the file was saved"

@@ -1,5 +1,5 @@
 # kswitch.exe saving kirwel.dat among other programs, under wine:
-#   save_among_others.sh CASE REWRITE_BOARD FILE_SECURITY
+#   windows_save.sh CASE REWRITE_BOARD FILE_SECURITY
 # CASE is one of
 #   turns           two exchanges started together both land
 #   wait-limit      an exchange waits for another at most 30 s, then is
@@ -18,7 +18,7 @@
 #   machines-4      the same with two exchanges on each machine at once
 # Run by root, the programs run as the wrapper's unprivileged user (wine as
 # root writes through a read-only attribute), in directories it owns.
-. "$KSWITCH_SOURCE_DIR/tests/lib/harness.sh"
+. "$(dirname "$0")/harness.sh"
 
 case_name=$1
 rewrite_board=$2
@@ -40,22 +40,6 @@ chmod 755 "$programs"/*
 KSWITCH=$programs/$(basename "$KSWITCH")
 rewrite_board=$programs/$(basename "$rewrite_board")
 file_security=$programs/$(basename "$file_security")
-
-sample=$KSWITCH_SOURCE_DIR/examples/kirwel.dat
-banner='KIRWEL Switch V2.0 for Torvel 7.0'
-
-# swap_menus IN OUT A B (A < B): the file an exchange of menus A and B
-# leaves; menu m's 1140 bytes start at 78,660 + 1140 m.
-swap_menus() {
-  local in=$1 out=$2 a=$(( 78660 + 1140 * $3 )) b=$(( 78660 + 1140 * $4 ))
-  {
-    head -c "$a" "$in"
-    tail -c +$((b + 1)) "$in" | head -c 1140
-    tail -c +$((a + 1141)) "$in" | head -c $((b - a - 1140))
-    tail -c +$((a + 1)) "$in" | head -c 1140
-    tail -c +$((b + 1141)) "$in"
-  } >"$out"
-}
 
 # A board with a long tail past its 86,400 bytes, which every save copies:
 # it keeps an exchange between its load and its rename long enough for
@@ -120,7 +104,7 @@ wait-limit)
   # gives up after 30 s. Let go on, the first one lands.
   make_long_board
   swap_menus "$fixtures/long" "$fixtures/01" 0 1
-  printf '%s\r\nSwitching 3 with 2\r\nCannot write kirwel.dat\r\n' "$banner" >"$fixtures/refused"
+  cannot_write 2 3 | sed 's/$/\r/' >"$fixtures/refused"
   d=$(scratch)
   fresh_board "$fixtures/long" "$d"
   # exec: the job's own process becomes wine's process of kswitch.exe.
@@ -160,7 +144,7 @@ in-place-edit)
   make_long_board
   head -c 86400 /dev/urandom >"$fixtures/edit"
   { cat "$fixtures/edit"; tail -c +86401 "$fixtures/long"; } >"$fixtures/edited"
-  printf '%s\r\nSwitching 4 with 1\r\nCannot write kirwel.dat\r\n' "$banner" >"$fixtures/refused"
+  cannot_write 1 4 | sed 's/$/\r/' >"$fixtures/refused"
   for try in 1 2 3; do
     d=$(scratch)
     fresh_board "$fixtures/long" "$d"
@@ -303,7 +287,7 @@ wide-names)
     fresh_board "$sample" "$d"
     own "$root"
     exchange "$d" 1 4
-    check "in $name: the exchange is made" grep -q "^Switching 4 with 1" "$d.out"
+    check "in $name: the exchange is made" grep -q "^$(switching 1 4)" "$d.out"
     check "in $name: the exchange exits 0 (got $status)" [ "$status" = 0 ]
     check "in $name: the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
     check "in $name: nothing but the board and its lock file left ($(listing "$d"))" \
@@ -328,7 +312,7 @@ long-directory)
     fresh_board "$sample" "$d"
     own "$base"
     exchange "$d" 1 4
-    check "directory of $((${#d} + 2)) characters: the exchange is made" grep -q "^Switching 4 with 1" "$d.out"
+    check "directory of $((${#d} + 2)) characters: the exchange is made" grep -q "^$(switching 1 4)" "$d.out"
     check "directory of $((${#d} + 2)) characters: the exchange exits 0 (got $status)" [ "$status" = 0 ]
     check "directory of $((${#d} + 2)) characters: the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
     check "directory of $((${#d} + 2)) characters: nothing but the board and its lock file left ($(listing "$d"))" \

@@ -1,7 +1,8 @@
 # A report-only run opens kirwel.dat (or KIRWEL.DAT) read-only and creates,
 # writes, renames or changes nothing. The same watch on an exchange must see
 # its save, or it could pass by seeing nothing.
-. "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/harness.sh"
+work=$(scratch)
 need_strace_of_tool
 calls=%file,write,ftruncate,fchmod,fchown
 
@@ -15,17 +16,11 @@ touches_nothing() {
     ! grep -iF '.kirwel.dat.' "$1"
 }
 
-# The directory itself (its times change when a file comes or goes) and
-# everything in it, with the file's bytes.
-snapshot() {
-  (cd "$1" && ls -la --time-style=full-iso | grep -v ' \.\.$' && md5sum "$2")
-}
-
 for name in kirwel.dat KIRWEL.DAT; do
-  dir=$(board "$name")
-  before=$(snapshot "$dir" "$name")
+  dir=$(board "$sample" "$name")
+  before=$(snapshot "$dir")
   (cd "$dir" && strace -o "$work/$name.trace" -e trace=$calls "$KSWITCH" >/dev/null)
-  after=$(snapshot "$dir" "$name")
+  after=$(snapshot "$dir")
   check "a report-only run with $name writes (lines above)" touches_nothing "$work/$name.trace"
   check "the trace shows no read-only open of $name" grep -qE "^open(at)?\(.*\"$name\", O_RDONLY" "$work/$name.trace"
   check "the directory changed: $before / $after" test "$before" = "$after"

@@ -1,0 +1,221 @@
+# Sourced by every shell check under tests/. One harness for all of them:
+#   check "what" command...   counts a pass when the command succeeds, else a
+#                             failure with the words given
+#   bad "what"                counts a failure
+#   begin "case" ... end      groups what lies between into one case: "ok:"
+#                             when no bad came in between, else "FAIL:" and
+#                             each bad that did
+#   skip_all "why"            ends the whole check as skipped (CTest sees 77)
+#   scratch                   prints a fresh directory, removed at exit
+#   need_strace [inject]      ends the check as skipped where strace is missing
+#                             or may not trace here (with inject: or where a
+#                             fault it injects does not reach the program);
+#                             turns off a sanitized tool's leak checker, which
+#                             cannot run under a tracer
+#   need_strace_of_tool       the same, and skipped under an emulator, whose
+#                             own calls strace would see
+#   finish                    prints "N passed, N failed" and ends the check,
+#                             non-zero when anything failed
+# and what every check knows of the tool and its board:
+#   $banner, $sample          the tool's first line; the bundled sample board
+#   switching FM TM           prints the line an exchange /fm=FM /tm=TM says
+#   cannot_write FM TM        prints what a refused exchange /fm=FM /tm=TM says
+#   cannot_find               prints what a run without a board says
+#   output_lost why           prints the line on standard error of a run
+#                             whose output failed for that reason
+#   one_line file text        succeeds when the file holds that one line
+#   tool args...              runs the built tool (under its emulator, if any)
+#   board [file] [name]       prints a fresh directory holding a copy of the
+#                             file (the sample) named kirwel.dat (or name)
+#   exchanged file args...    prints the bytes the tool leaves in file after
+#                             the exchanges given, /fm=A /tm=B pairs, run on
+#                             a copy
+#   swap_menus in out A B     writes to out the bytes of in with menus A and
+#                             B exchanged, computed here, not by the tool
+#   snapshot dir [entries]    prints every entry below dir (type, mode, owner,
+#                             size, times, inode, link) and every file's sum
+#   temps_in dir              prints how many temporary files of a save lie
+#                             in dir
+#   wait_for_temp dir         waits up to 5 s until a save in dir has made its
+#                             temporary file (it holds the lock by then)
+# Every check gets the built tool in $KSWITCH (with its emulator words, if any,
+# in $KSWITCH_EMULATOR) and the source tree in $KSWITCH_SOURCE_DIR.
+set -uo pipefail
+export LC_ALL=C
+
+harness_passed=0
+harness_failed=0
+
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    [ -n "$harness_case" ] || harness_passed=$((harness_passed + 1))
+  else
+    bad "$what"
+  fi
+}
+
+harness_case=
+harness_case_errors=()
+
+bad() {
+  if [ -n "$harness_case" ]; then
+    harness_case_errors+=("$*")
+    return
+  fi
+  harness_failed=$((harness_failed + 1))
+  echo "FAIL: $*"
+}
+
+begin() {
+  harness_case=$1
+  harness_case_errors=()
+}
+
+end() {
+  local what=$harness_case
+  harness_case=
+  if [ ${#harness_case_errors[@]} -eq 0 ]; then
+    harness_passed=$((harness_passed + 1))
+    echo "ok:   $what"
+  else
+    harness_failed=$((harness_failed + 1))
+    echo "FAIL: $what"
+    printf '        %s\n' "${harness_case_errors[@]}"
+  fi
+}
+
+skip_all() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+# Every scratch directory lies in one made here, so that a directory made
+# in a subshell, as in d=$(scratch), is removed too.
+harness_root=$(mktemp -d "${TMPDIR:-/tmp}/kswitch-check.XXXXXX") || exit 1
+chmod 755 "$harness_root"
+
+harness_cleanup() {
+  chmod -R u+rwx "$harness_root" 2>/dev/null
+  rm -rf "$harness_root"
+}
+trap harness_cleanup EXIT
+
+scratch() {
+  local d
+  d=$(mktemp -d "$harness_root/scratch.XXXXXX") || exit 1
+  chmod 755 "$d"
+  echo "$d"
+}
+
+need_strace() {
+  command -v strace >/dev/null || skip_all "no strace here (package strace)"
+  local err
+  err=$(strace -f -qq -o /dev/null true 2>&1 >/dev/null) || skip_all "strace cannot trace here: ${err%%$'\n'*}"
+  if [ "${1:-}" = inject ] &&
+    strace -f -qq -o /dev/null -e trace=uname -e inject=uname:error=ENOSYS uname >/dev/null 2>&1; then
+    skip_all "strace runs, but a fault it injects does not reach the program"
+  fi
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+}
+
+need_strace_of_tool() {
+  [ -z "$KSWITCH_EMULATOR" ] || skip_all "the tool runs under $KSWITCH_EMULATOR; strace would watch the emulator"
+  need_strace
+}
+
+finish() {
+  echo "$harness_passed passed, $harness_failed failed"
+  [ "$harness_failed" -eq 0 ] && [ "$harness_passed" -gt 0 ]
+  exit $?
+}
+
+# ------------------------------------------------------------ the tool
+
+banner='KIRWEL Switch V2.0 for Torvel 7.0'
+sample=$KSWITCH_SOURCE_DIR/examples/kirwel.dat
+
+# The target menu comes first in what an exchange says.
+switching() { echo "Switching $2 with $1"; }
+# The two answers of a run that leaves the board as it was.
+cannot_write() { printf '%s\n' "$banner" "$(switching "$1" "$2")" 'Cannot write kirwel.dat'; }
+cannot_find() { printf '%s\n' "$banner" 'Cannot find kirwel.dat'; }
+output_lost() { printf 'kswitch: cannot write standard output: %s\n' "$1"; }
+one_line() { [ "$(cat "$1")" = "$2" ] && [ "$(wc -l <"$1")" -eq 1 ]; }
+
+# The emulator's words are split on purpose.
+tool() {
+  # shellcheck disable=SC2086
+  $KSWITCH_EMULATOR "$KSWITCH" "$@"
+}
+
+board() {
+  local d
+  d=$(mktemp -d "$harness_root/board.XXXXXX") || exit 1
+  chmod 755 "$d"
+  cp "${1:-$sample}" "$d/${2:-kirwel.dat}" && echo "$d"
+}
+
+exchanged() {
+  local d
+  d=$(board "$1") || return 1
+  shift
+  while [ $# -gt 1 ]; do
+    (cd "$d" && tool "$1" "$2" >/dev/null 2>&1) || return 1
+    shift 2
+  done
+  cat "$d/kirwel.dat"
+}
+
+# Where the menus lie, as config/layout.hpp fixes it: the first one's
+# offset in the image and the size of each.
+harness_layout=$KSWITCH_SOURCE_DIR/config/layout.hpp
+menus_at=$(sed -n 's/^static_assert(offsetof(config_image, menus) == \([0-9]*\));$/\1/p' "$harness_layout")
+menu_size=$(sed -n 's/^inline constexpr std::size_t menu_size = \([0-9]*\);$/\1/p' "$harness_layout")
+if [ -z "$menus_at" ] || [ -z "$menu_size" ]; then
+  echo "FAIL: the menus' offset and size are not found in $harness_layout"
+  exit 1
+fi
+
+swap_menus() {
+  local in=$1 out=$2 a=$((menus_at + menu_size * $3)) b=$((menus_at + menu_size * $4))
+  if [ "$a" -gt "$b" ]; then
+    local t=$a
+    a=$b b=$t
+  fi
+  if [ "$a" = "$b" ]; then
+    cp "$in" "$out"
+    return
+  fi
+  {
+    head -c "$a" "$in"
+    tail -c +$((b + 1)) "$in" | head -c "$menu_size"
+    tail -c +$((a + menu_size + 1)) "$in" | head -c $((b - a - menu_size))
+    tail -c +$((a + 1)) "$in" | head -c "$menu_size"
+    tail -c +$((b + menu_size + 1)) "$in"
+  } >"$out"
+}
+
+# With "entries", the directory's own line is left out: a save that made and
+# removed its temporary file changes the directory's times and nothing else.
+snapshot() {
+  local depth=0
+  [ "${2:-}" = entries ] && depth=1
+  (cd "$1" && find . -mindepth $depth -printf '%p %y %m %U:%G %s %T@ %C@ %i %l\n' | sort &&
+    find . -type f -exec cksum {} + | sort)
+}
+
+# The temporary file is named after the file it replaces, as the file's own
+# name is spelled: .kirwel.dat.XXXXXX, .KIRWEL.DAT.XXXXXX, or .a.dat.XXXXXX
+# for a link's target a.dat.
+temps_in() { find "$1" -maxdepth 1 -iname '.*.dat.??????' | wc -l; }
+
+wait_for_temp() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(temps_in "$1")" -gt 0 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
