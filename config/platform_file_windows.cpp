@@ -436,3 +436,23 @@ void hold_interruptions() {}
 void release_interruptions() {}
 
 }  // namespace kswitch::platform
+
+// ---- Added for the POSIX lock file and leftovers: Windows keeps today's
+// behaviour until its own lock reaches every machine -------------------------
+
+namespace kswitch::platform {
+
+// Never asked for: lock_exclusive here never answers unsupported.
+lock_file_result take_lock_file(const directory&, const char*, std::chrono::steady_clock::time_point, lock_file& out,
+                                lock_holder& holder) {
+  out = {};
+  holder = {};
+  return lock_file_result::failed;
+}
+
+void release_lock_file(lock_file& lock) { lock.held = false; }
+
+// Leftovers stay until the lock reaches every machine and session.
+void remove_leftovers(const directory&, const char*) {}
+
+}  // namespace kswitch::platform
