@@ -2,6 +2,11 @@
 // file fails with ENOLCK, as on a file system that has no locks at all
 // (fcntl record and open-file-description locks and flock() alike). Every
 // other fcntl() goes through.
+//
+// Both names a program may call are defined here, each under its own name:
+// with 64-bit file offsets the headers would make fcntl an alias of
+// fcntl64.
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
