@@ -19,6 +19,7 @@ SHIM=${2:?the preloaded library that makes locks fail}
 
 [ -n "$KSWITCH_EMULATOR" ] && skip_all "a host library cannot be preloaded into an emulated tool"
 [ -f "$SHIM" ] || skip_all "no preload library at $SHIM"
+need_strace inject
 # A sanitized tool wants its runtime first among the libraries; the
 # preloaded one only replaces lock calls.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
