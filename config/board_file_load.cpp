@@ -135,6 +135,9 @@ bool board_file::load_for_exchange(config_image& image) {
 }
 
 bool board_file::take_lock_file(std::chrono::steady_clock::time_point deadline) {
+  // A lock file that could never be removed again is not made at all: the
+  // save would be refused there anyway.
+  if (!platform::may_create_in(where_.home)) return false;
   switch (platform::take_lock_file(where_.home, where_.home_name.text, deadline, lock_file_, holder_)) {
     case platform::lock_file_result::held:
       return true;

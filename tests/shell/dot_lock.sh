@@ -93,6 +93,22 @@ grep -Eq 'F_OFD_SETLK|F_SETLK|flock\(' "$C/trace" && bad "a lock call reached th
 [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
 end
 
+# No lock file is made where it could never be removed again.
+begin "an append-only directory: the exchange is refused and no lock file is made there"
+new_case
+if chattr +a "$B" 2>/dev/null; then
+  (cd "$B" && unlocked /fm=0 /tm=1 >"$C/out" 2>&1)
+  rc=$?
+  names=$(ls -A "$B" | tr '\n' ' ')
+  chattr -a "$B"
+  [ "$rc" = 1 ] || bad "exit status $rc, expected 1"
+  cmp -s "$C/out" "$WORK/cannot-write" || bad "output: $(head -c 200 "$C/out" | tr '\n' '|')"
+  [ "$names" = "kirwel.dat " ] || bad "the directory holds: $names"
+else
+  echo "        (not run: cannot mark a directory append-only here)"
+fi
+end
+
 part_rounds() {
   local round lost=0 runs=0 n
   begin "100 rounds of 4 exchanges at once without locks: none lost, nothing left"
