@@ -2,11 +2,13 @@
 // lock on an open file: exchanges take turns through a name that only one of
 // them can create.
 //
-// ".<board>.dotlock" holds one line, "<host> <process id> <token>". The
-// token, fresh for every lock file made, tells one lock file from the next
-// under the same name, whatever inode numbers the file system hands out
-// again. A lock file of this host whose process no longer runs is stale; a
-// run that finds one breaks it only after it has made the break's own file,
+// ".<board>.dotlock" holds one line, "<host> <process id> <token> <boot>".
+// The token, fresh for every lock file made, tells one lock file from the
+// next under the same name, whatever inode numbers the file system hands
+// out again; the boot is the host's boot id, which tells a lock file left
+// before the host last started (its process id may well run again, as
+// another program). A lock file of this host whose process no longer runs,
+// or that an earlier boot made, is stale; a run that finds one breaks it only after it has made the break's own file,
 // ".<board>.dotlock.<token>", exclusively: of several runs that saw the
 // same stale lock file, one makes it, and it removes the lock file only if
 // it still holds that token. A run that comes later finds another token
@@ -31,6 +33,8 @@ namespace kswitch::platform {
 namespace {
 
 constexpr std::size_t token_length = 16;
+// A boot id's 36 characters, or "-" where the system gives none.
+constexpr std::size_t boot_capacity = 40;
 // Room left in a name for ".dotlock." and a token after the board's name.
 constexpr std::size_t kept_name = 200;
 
@@ -60,40 +64,59 @@ bool this_host(char* out, std::size_t size) {
   return out[0] != '\0' && std::strchr(out, ' ') == nullptr;
 }
 
+// This boot of the host, as the system names it; "-" where it does not.
+void this_boot(char* out) {
+  std::memcpy(out, "-", 2);
+  const int fd = posix::off_standard(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return;
+  char id[boot_capacity] = {};
+  const ssize_t n = ::read(fd, id, sizeof id - 1);
+  ::close(fd);
+  if (n < 36) return;
+  id[36] = '\0';
+  if (std::strchr(id, ' ') == nullptr && std::strchr(id, '\n') == nullptr) std::memcpy(out, id, 37);
+}
+
+// What a lock file says besides its holder.
+struct lock_marks {
+  char token[token_length + 1] = {};
+  char boot[boot_capacity] = {};
+};
+
 // What the lock file under name says now: false when there is none.
 // holder.readable tells whether it holds a line this tool wrote.
-bool read_lock(int dir, const file_name& name, lock_holder& holder, char* token) {
+bool read_lock(int dir, const file_name& name, lock_holder& holder, lock_marks& marks) {
   holder.readable = false;
-  token[0] = '\0';
+  marks = {};
   const int fd = posix::off_standard(::openat(dir, name.text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd < 0) return errno != ENOENT;
-  char line[name_capacity + 64] = {};
+  char line[name_capacity + 128] = {};
   ssize_t n;
   do n = ::read(fd, line, sizeof line - 1);
   while (n < 0 && errno == EINTR);
   ::close(fd);
   if (n <= 0 || line[n - 1] != '\n') return true;
   line[n - 1] = '\0';
-  char* const first_space = std::strchr(line, ' ');
-  if (first_space == nullptr || first_space == line) return true;
-  char* const second_space = std::strchr(first_space + 1, ' ');
-  if (second_space == nullptr || std::strlen(second_space + 1) != token_length) return true;
-  *first_space = *second_space = '\0';
-  char* end = nullptr;
-  const long process = std::strtol(first_space + 1, &end, 10);
-  if (end != second_space || process <= 0 || std::strlen(line) >= sizeof holder.host) return true;
-  std::memcpy(holder.host, line, std::strlen(line) + 1);
+  char host[sizeof holder.host];
+  long process = 0;
+  int used = 0;
+  if (std::sscanf(line, "%255s %ld %16s %39s%n", host, &process, marks.token, marks.boot, &used) != 4 ||
+      std::size_t(used) != std::strlen(line) || process <= 0 || std::strlen(marks.token) != token_length) {
+    marks = {};
+    return true;
+  }
+  std::memcpy(holder.host, host, sizeof host);
   holder.process = process;
-  std::memcpy(token, second_space + 1, token_length + 1);
   holder.readable = true;
   return true;
 }
 
-// A lock file is stale when this host made it and its process is gone, or
-// when it names this very process, which did not make it (an earlier run
-// that had the same id).
-bool is_stale(const lock_holder& holder, const char* host) {
+// A lock file is stale when this host made it and its process is gone,
+// when an earlier boot of this host made it, or when it names this very
+// process, which did not make it (an earlier run that had the same id).
+bool is_stale(const lock_holder& holder, const lock_marks& marks, const char* host, const char* boot) {
   if (!holder.readable || std::strcmp(holder.host, host) != 0) return false;
+  if (std::strcmp(boot, "-") != 0 && std::strcmp(marks.boot, boot) != 0) return true;
   if (holder.process == long(::getpid())) return true;
   return ::kill(pid_t(holder.process), 0) != 0 && errno == ESRCH;
 }
@@ -107,10 +130,9 @@ bool break_stale(int dir, const file_name& name, const char* token) {
   if (guard < 0) return false;
   ::close(guard);
   lock_holder again;
-  char token_now[token_length + 1];
+  lock_marks now;
   bool gone = true;
-  if (read_lock(dir, name, again, token_now) && std::strcmp(token_now, token) == 0)
-    gone = ::unlinkat(dir, name.text, 0) == 0;
+  if (read_lock(dir, name, again, now) && std::strcmp(now.token, token) == 0) gone = ::unlinkat(dir, name.text, 0) == 0;
   ::unlinkat(dir, breaking.text, 0);
   return gone;
 }
@@ -127,8 +149,10 @@ lock_file_result take_lock_file(const directory& dir, const char* target,
   lock_name_of(target, out.name);
   holder.lock_name = out.name;
   new_token(out.token);
-  char line[sizeof host + 64];
-  const int length = std::snprintf(line, sizeof line, "%s %ld %s\n", host, long(::getpid()), out.token);
+  char boot[boot_capacity];
+  this_boot(boot);
+  char line[sizeof host + 100];
+  const int length = std::snprintf(line, sizeof line, "%s %ld %s %s\n", host, long(::getpid()), out.token, boot);
   for (;;) {
     // Readable by every user, so that anyone's run can tell whose it is.
     const int fd = posix::off_standard(
@@ -144,11 +168,11 @@ lock_file_result take_lock_file(const directory& dir, const char* target,
       return lock_file_result::held;
     }
     if (errno != EEXIST) return lock_file_result::failed;
-    char token[token_length + 1];
+    lock_marks marks;
     // A lock file just made may not hold its line yet: it is unreadable for
     // a moment, and waited for like any other.
-    if (!read_lock(fd_dir, out.name, holder, token)) continue;  // gone meanwhile
-    if (is_stale(holder, host) && break_stale(fd_dir, out.name, token)) continue;
+    if (!read_lock(fd_dir, out.name, holder, marks)) continue;  // gone meanwhile
+    if (is_stale(holder, marks, host, boot) && break_stale(fd_dir, out.name, marks.token)) continue;
     if (std::chrono::steady_clock::now() >= deadline) return lock_file_result::timed_out;
     const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
     ::nanosleep(&pause, nullptr);
@@ -160,9 +184,9 @@ void release_lock_file(lock_file& lock) {
   lock.held = false;
   const int fd_dir = static_cast<int>(lock.dir);
   lock_holder now;
-  char token[token_length + 1];
+  lock_marks marks;
   // Only this run's own: one broken and made anew by another run stays.
-  if (read_lock(fd_dir, lock.name, now, token) && std::strcmp(token, lock.token) == 0)
+  if (read_lock(fd_dir, lock.name, now, marks) && std::strcmp(marks.token, lock.token) == 0)
     ::unlinkat(fd_dir, lock.name.text, 0);
 }
 

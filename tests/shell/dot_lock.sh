@@ -32,6 +32,8 @@ O=$WORK/old.dat
 head -c 86400 /dev/urandom >"$O"
 printf '%s\nSwitching 1 with 0\nCannot write kirwel.dat\n' "$BANNER" >"$WORK/cannot-write"
 unlocked() { LD_PRELOAD=$SHIM "$BIN" "$@"; }
+# This boot of the host, as lock files name it.
+BOOT=$(cat /proc/sys/kernel/random/boot_id 2>/dev/null || echo -)
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # How many of the exchanges (0 1) (1 2) (2 3) (3 4) a board holds over the
@@ -138,7 +140,7 @@ part_stale() {
   begin "20 rounds: a stale lock file of this host, broken by 4 runs at once; none lost, one broke it"
   for ((round = 0; round < 20; round++)); do
     new_case
-    printf '%s %s 0123456789abcdef\n' "$(hostname)" "$dead" >"$B/.kirwel.dat.dotlock"
+    printf '%s %s 0123456789abcdef %s\n' "$(hostname)" "$dead" "$BOOT" >"$B/.kirwel.dat.dotlock"
     PREFIX="strace -f -qq -o /dev/null -e trace=kill -e inject=kill:delay_exit=300000" four_at_once
     n=$(landed "$B/kirwel.dat")
     runs=$((runs + OK))
@@ -154,11 +156,26 @@ part_stale() {
   [ "$lost" = 0 ] || bad "$lost of the $runs exchanges that ended with status 0 are not in the file"
   end
   echo "        lost $lost of $runs; the longest exchange took $SLOWEST ms"
+
+  # After the host started again, the process id it names may run again as
+  # another program: a lock file of an earlier boot is stale all the same.
+  begin "a lock file of this host's earlier boot, naming a process that runs: taken over at once"
+  new_case
+  printf '%s %s 0123456789abcdef 00000000-0000-4000-8000-000000000000\n' "$(hostname)" $$ >"$B/.kirwel.dat.dotlock"
+  start=$(now_ms)
+  (cd "$B" && unlocked /fm=0 /tm=1 >"$C/out" 2>&1)
+  rc=$?
+  ms=$(($(now_ms) - start))
+  [ "$rc" = 0 ] || bad "exit status $rc"
+  [ "$ms" -lt 5000 ] || bad "took $ms ms"
+  [ "$(landed "$B/kirwel.dat")" = 1 ] || bad "the exchange is not in the file"
+  [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  end
 }
 
 part_other-host() {
   local what content i
-  declare -A holders=([another-host]="elsewhere.example 4242 0123456789abcdef" [no-holder]="half a line")
+  declare -A holders=([another-host]="elsewhere.example 4242 0123456789abcdef $BOOT" [no-holder]="half a line")
   # Both wait their 30 s side by side.
   for what in another-host no-holder; do
     new_case
