@@ -132,6 +132,9 @@ TEST(SaveIdentity, DirectoryDefaultAclNeverReachesTheReplacement) {
 // temporary file in such a directory is for its owner only: mode 0600 and,
 // if it has inherited entries, a mask that makes none of them effective.
 TEST(SaveIdentity, TemporaryFileIsTheOwnersAloneWhileWritten) {
+#ifdef KSWITCH_LAUNCHER
+  GTEST_SKIP() << "traces the native tool only: under an emulator the moment cannot be held";
+#endif
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
   scratch_dir dir;
   const auto file = dir / "kirwel.dat";
