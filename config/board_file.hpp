@@ -61,8 +61,16 @@ class board_file {
   // the next find or close).
   const char* name() const { return where_.name.text; }
 
+  // When the last exchange was refused because another run's lock file
+  // stayed beside the board until the wait ran out (a file system without
+  // locks): who holds it, for the operator, who may have to remove it.
+  // Null otherwise; kept until the next find.
+  const platform::lock_holder* lock_file_in_the_way() const { return lock_file_stayed_ ? &holder_ : nullptr; }
+
  private:
   bool open_for_exchange();
+  // Where the file system locks nothing: the lock file beside the board.
+  bool take_lock_file(std::chrono::steady_clock::time_point deadline);
   bool read_into(config_image& image, bool for_exchange);
   bool unchanged_since_load() const;
   // Whether both names still lead to the file as it was loaded, times and
@@ -79,6 +87,9 @@ class board_file {
   platform::file_identity loaded_identity_;
   std::size_t loaded_size_ = 0;  // bytes the load found, at most the image's size
   bool may_save_ = false;
+  platform::lock_file lock_file_;
+  platform::lock_holder holder_;
+  bool lock_file_stayed_ = false;
   config_image as_loaded_;
 };
 

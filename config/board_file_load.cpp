@@ -27,6 +27,7 @@ bool read_block(const platform::board_handle& file, std::uint64_t& offset, Block
 
 bool board_file::find(const char* directory) {
   close();
+  lock_file_stayed_ = false;
   platform::directory here;
   if (!platform::open_directory(directory, here)) return false;
   return platform::find_board(here, where_);
@@ -84,10 +85,13 @@ bool board_file::open_for_exchange() {
         may_save_ = false;
         return true;
       case lock_result::unsupported:
-        // Some network file systems cannot lock; the check before the rename
-        // still refuses a file changed behind this run's back.
-        may_save_ = true;
-        return true;
+        // Some network file systems cannot lock: exchanges take turns
+        // through a lock file beside the board instead.
+        if (!take_lock_file(deadline)) {
+          may_save_ = false;
+          return true;
+        }
+        break;
       case lock_result::locked:
         break;
     }
@@ -96,6 +100,9 @@ bool board_file::open_for_exchange() {
     // opened it. Then the file to change is the new one.
     platform::file_identity locked;
     if (platform::identify(file_, locked) && names_lead_to(locked)) {
+      // No other exchange can be writing a temporary file now: what earlier
+      // runs left behind (killed, or the machine down) goes.
+      platform::remove_leftovers(where_.home, where_.home_name.text);
       may_save_ = true;
       return true;
     }
@@ -105,6 +112,7 @@ bool board_file::open_for_exchange() {
       may_save_ = false;
       return true;
     }
+    platform::release_lock_file(lock_file_);
     platform::close_board(file_);
     // Looked up afresh in the same directory, links vetted again.
     const platform::directory here = where_.here;
@@ -126,7 +134,25 @@ bool board_file::load_for_exchange(config_image& image) {
   return true;
 }
 
+bool board_file::take_lock_file(std::chrono::steady_clock::time_point deadline) {
+  // A lock file that could never be removed again is not made at all: the
+  // save would be refused there anyway.
+  if (!platform::may_create_in(where_.home)) return false;
+  switch (platform::take_lock_file(where_.home, where_.home_name.text, deadline, lock_file_, holder_)) {
+    case platform::lock_file_result::held:
+      return true;
+    case platform::lock_file_result::timed_out:
+      lock_file_stayed_ = true;
+      return false;
+    case platform::lock_file_result::failed:
+      return false;
+  }
+  return false;
+}
+
 void board_file::close() {
+  // After the rename, or the save's failure, and before the directory goes.
+  platform::release_lock_file(lock_file_);
   platform::close_board(file_);
   platform::close_location(where_);
   where_ = {};

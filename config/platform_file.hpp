@@ -137,18 +137,57 @@ open_result open_for_exchange(const directory& dir, const char* name, board_hand
 
 enum class lock_result {
   locked,       // this run holds the only exclusive lock on the board
-  unsupported,  // the file system cannot lock (some network mounts): go on without
+  unsupported,  // the file system cannot lock (some network mounts): a lock file must do
   timed_out,    // another run held it until the deadline
   failed,
 };
 // An exclusive lock that every exchange on the board must take, waiting at
-// most until the deadline. On POSIX a lock on the open file (not on the
-// process), released when the handle is closed. On Windows a byte-range
-// lock on a lock file beside the board (its name and ".lck", hidden, never
-// removed), which file servers enforce for every machine; the board's file
-// is let go while the run waits and opened again by name, and the lock is
-// released by close_board.
+// most until the deadline. POSIX: both an open-file-description lock (fcntl)
+// and flock() on the board's open file (not on the process), so that a
+// program locking either way is waited for; where the file system offers
+// only one of them, that one (unsupported only when it offers neither);
+// released when the handle is closed. Windows: a byte-range lock on a lock
+// file beside the board (its name and ".lck", hidden, never removed), which
+// file servers enforce for every machine; the board's file is let go while
+// the run waits and opened again by name, and the lock is released by
+// close_board.
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline);
+
+// ---- The lock file, where the file system locks nothing ----------------------
+
+// Who holds a lock file, as it says: the host and the process id it was
+// made by. Unreadable when it says nothing this tool can read.
+struct lock_holder {
+  file_name lock_name;  // the lock file's name in the board's directory
+  bool readable = false;
+  char host[name_capacity] = {};
+  long process = 0;
+};
+
+// A lock file beside the board's file, ".<target>.dotlock", held by this run.
+struct lock_file {
+  native_handle dir = no_handle;  // the directory's handle, not owned
+  file_name name;
+  char token[17] = {};  // what this run wrote into it, to know it again
+  bool held = false;
+};
+
+enum class lock_file_result {
+  held,       // this run made the lock file: no other exchange runs
+  timed_out,  // another's lock file stayed until the deadline; holder says whose
+  failed,     // no lock file can be made here (the directory is not writable)
+};
+// Serialises exchanges where the file system has no locks: creates the lock
+// file exclusively with this host's name and this process's id in it,
+// waiting at most until the deadline for one that is there. One made on
+// this host by a process that no longer runs is stale and is taken over,
+// by one run only. Windows: never needed (failed).
+lock_file_result take_lock_file(const directory& dir, const char* target,
+                                std::chrono::steady_clock::time_point deadline, lock_file& out, lock_holder& holder);
+
+// Removes the lock file if it is still this run's own; safe to call when
+// none is held.
+void release_lock_file(lock_file& lock);
 
 // The identity of the open file as it is now.
 bool identify(const board_handle& file, file_identity& out);
@@ -185,12 +224,15 @@ bool write_all(const temp_handle& temp, const void* data, std::size_t size);
 bool copy_tail(const board_handle& from, std::uint64_t offset, const temp_handle& to);
 
 // Gives the temporary file what makes the board's file its own: on POSIX
-// the owner and group where they may be set (else the group alone, else
-// neither), the extended attributes of the "user." space and the access
-// ACL, then the permission bits; on Windows its hidden, system and
-// not-indexed attributes, archive always (the contents are new), and its
-// security descriptor. False when something that must be carried cannot
-// be, and the save is refused.
+// Gives the temporary file what makes the board's file its own: on POSIX
+// the owner where it may be set (else it is the saving user's) and the
+// group, the extended attributes of the "user." space and the access ACL
+// exactly (none when the board has none, whatever the directory's default
+// ACL gave the new file), then the permission bits; on Windows its hidden,
+// system and not-indexed attributes, archive always (the contents are new),
+// and its security descriptor. False when something that must be carried
+// cannot be, the group above all (its rights would go to another group),
+// and the save is refused.
 bool carry_identity(const board_handle& from, const temp_handle& to);
 
 // Puts the temporary file's contents on stable storage.
@@ -219,10 +261,11 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
 // Removes the temporary file; used only while the rename has not happened.
 void remove_temp(const directory& dir, const char* temp_name);
 
-// Removes the temporary files that runs killed before their rename left
-// beside target in dir: regular files named exactly ".<target>.XXXXXX".
-// Called only with a lock that every exchange must take, so that no other
-// run can be writing one.
+// Removes what earlier runs left of their temporary files beside target
+// (names of exactly the pattern ".<target>.XXXXXX", regular files only;
+// nothing else). Called only while this run holds the lock every exchange
+// must take, so that no other run can be writing one. A directory that may
+// not be listed keeps them.
 void remove_leftovers(const directory& dir, const char* target);
 
 // ---- Interruptions ----------------------------------------------------------

@@ -2,8 +2,11 @@
 // save on Linux and other POSIX systems. Descriptors, all relative to an open
 // directory; nothing allocates.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -78,9 +81,59 @@ bool carry_attributes(int from, int to) {
   return true;
 }
 
+constexpr char suffix_digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t suffix_length = 6;
+
+// ".<target>.", the target's name cut short where the whole temporary name
+// would not fit in one name; returns its length.
+std::size_t temp_prefix(const char* target, char* name) {
+  std::size_t kept = std::strlen(target);
+  if (kept > 255 - 2 - suffix_length) kept = 255 - 2 - suffix_length;
+  name[0] = '.';
+  std::memcpy(name + 1, target, kept);
+  name[1 + kept] = '.';
+  name[2 + kept] = '\0';
+  return 2 + kept;
+}
+
+// Whether name is prefix followed by exactly the six characters a
+// temporary file's name ends in.
+bool is_temp_name(const char* name, const char* prefix, std::size_t prefix_length) {
+  if (std::strncmp(name, prefix, prefix_length) != 0 || std::strlen(name) != prefix_length + suffix_length)
+    return false;
+  for (std::size_t i = prefix_length; i < prefix_length + suffix_length; ++i)
+    if (std::strchr(suffix_digits, name[i]) == nullptr) return false;
+  return true;
+}
+
+// The signals that end or stop the process from outside: a key at the
+// terminal, kill, a hung-up line, timers and CPU limits, and the real-time
+// signals, all of which end a process by default. Not the ones a fault
+// raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), which
+// cannot wait, nor those ignored by default (SIGCHLD, SIGWINCH, SIGURG,
+// SIGCONT); SIGKILL and SIGSTOP cannot be held.
+sigset_t interruptions() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
+                        SIGTSTP, SIGTTIN, SIGTTOU})
+    sigaddset(&set, sig);
+#ifdef SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  sigaddset(&set, SIGSTKFLT);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
+// The mask as it was before the hold.
+sigset_t mask_before_hold;
+
 // Six characters from 0-9, A-Z and a-z, fresh for every try.
 void random_suffix(char* out) {
-  static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static constexpr const char* digits = suffix_digits;
   unsigned char raw[6];
   if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != ssize_t(sizeof raw)) {
     // Early in boot the pool may not be ready: the clock and the process id
@@ -96,7 +149,7 @@ void random_suffix(char* out) {
       z = z >> 8 | z << 56;
     }
   }
-  for (std::size_t i = 0; i < sizeof raw; ++i) out[i] = digits[raw[i] % (sizeof digits - 1)];
+  for (std::size_t i = 0; i < sizeof raw; ++i) out[i] = digits[raw[i] % (sizeof suffix_digits - 1)];
 }
 
 }  // namespace
@@ -114,9 +167,15 @@ bool open_directory(const char* path, directory& out) {
 }
 
 bool may_create_in(const directory& dir) {
+  // statx reads the flags through any descriptor, one opened only as a path
+  // (a directory the user may enter but not list) included.
+  struct statx sx {};
+  constexpr auto marks = std::uint64_t(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
+  if (::statx(fd_of(dir.native), "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes_mask & marks) == marks)
+    return (sx.stx_attributes & marks) == 0;
   int flags = 0;
-  // Where the flags cannot be read (another file system, a directory opened
-  // only as a path) the creation itself tells.
+  // Where the flags cannot be read at all (another file system) the
+  // creation itself tells.
   if (::ioctl(fd_of(dir.native), FS_IOC_GETFLAGS, &flags) != 0) return true;
   return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
@@ -141,18 +200,61 @@ open_result open_for_exchange(const directory& dir, const char* name, board_hand
   return open_result::failed;
 }
 
-lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
-  // An open-file-description lock belongs to this open file, not to the
-  // process, and goes with its last descriptor. Tried again every 20 ms
-  // rather than waited for, so that the deadline needs no timer or signal.
+namespace {
+
+enum class try_result { had, busy, unsupported, failed };
+
+try_result lock_kind(int result) {
+  if (result == 0) return try_result::had;
+  if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return try_result::unsupported;
+  if (errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK) return try_result::busy;
+  return try_result::failed;
+}
+
+// An open-file-description lock belongs to this open file, not to the
+// process, and goes with its last descriptor.
+try_result try_record_lock(int fd, short type) {
   struct flock whole {};
-  whole.l_type = F_WRLCK;
+  whole.l_type = type;
   whole.l_whence = SEEK_SET;
+  int result;
+  do result = ::fcntl(fd, F_OFD_SETLK, &whole);
+  while (result != 0 && errno == EINTR);
+  return lock_kind(result);
+}
+
+try_result try_flock(int fd) {
+  int result;
+  do result = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (result != 0 && errno == EINTR);
+  return lock_kind(result);
+}
+
+}  // namespace
+
+lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
+  // The record lock first, flock() only once it is had: every run of this
+  // tool takes them in that order, so two runs never each hold one and
+  // wait for the other. Both belong to the one open file, so they never
+  // conflict with each other, not even where a network file system makes
+  // flock() a record lock on the server (the owner is the open file for
+  // both). Tried again every 20 ms rather than waited for, so that the
+  // deadline needs no timer or signal.
+  const int fd = fd_of(file.native);
   for (;;) {
-    if (::fcntl(fd_of(file.native), F_OFD_SETLK, &whole) == 0) return lock_result::locked;
-    if (errno == EINTR) continue;
-    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return lock_result::unsupported;
-    if (errno != EAGAIN && errno != EACCES) return lock_result::failed;
+    const try_result record = try_record_lock(fd, F_WRLCK);
+    if (record == try_result::failed) return lock_result::failed;
+    if (record != try_result::busy) {
+      const try_result whole = try_flock(fd);
+      if (whole == try_result::failed) return lock_result::failed;
+      if (whole == try_result::had || (whole == try_result::unsupported && record == try_result::had))
+        return lock_result::locked;
+      if (whole == try_result::unsupported) return lock_result::unsupported;
+      // Another program holds flock(): let go of the record lock while
+      // waiting for it, so that one locking the other way round is not
+      // kept waiting in turn.
+      if (record == try_result::had) try_record_lock(fd, F_UNLCK);
+    }
     if (std::chrono::steady_clock::now() >= deadline) return lock_result::timed_out;
     const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
     ::nanosleep(&pause, nullptr);
@@ -201,21 +303,17 @@ void close_board(board_handle& file) {
 // ---- The replacement -----------------------------------------------------------
 
 bool create_temp(const directory& dir, const char* target, temp_handle& out, file_name& temp_name) {
-  // ".<target>.XXXXXX", the target's name cut short where the whole would
-  // not fit in one name.
-  constexpr std::size_t suffix = 7;  // ".XXXXXX"
-  std::size_t kept = std::strlen(target);
-  if (kept > 255 - 1 - suffix) kept = 255 - 1 - suffix;
   char* name = temp_name.text;
-  name[0] = '.';
-  std::memcpy(name + 1, target, kept);
-  name[1 + kept] = '.';
-  name[1 + kept + suffix] = '\0';
+  const std::size_t prefix = temp_prefix(target, name);
+  name[prefix + suffix_length] = '\0';
   // O_EXCL is what makes the name ours alone: a name that is taken, by a
   // leftover or by another run, just means the next one. Owner-only until
-  // the contents are complete and the board's bits are carried over.
+  // the contents are complete and the board's bits are carried over: a
+  // default ACL of the directory gives the new file its entries, but the
+  // mode's empty group bits become their mask, so none of them is
+  // effective meanwhile.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    random_suffix(name + 2 + kept);
+    random_suffix(name + prefix);
     const int fd = posix::off_standard(
         ::openat(fd_of(dir.native), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (fd >= 0) {
@@ -271,13 +369,18 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
   struct stat st {};
   if (::fstat(in, &st) != 0) return false;
   // Owner and group where this process may set them (root may); else the
-  // group alone, which a member of the file's group may keep; else the
-  // replacement belongs to the user who saved it, as the README says.
-  if (::fchown(out, st.st_uid, st.st_gid) != 0 && ::fchown(out, uid_t(-1), st.st_gid) != 0) {
-    // Neither may be set: the replacement keeps this process's owner and group.
-  }
+  // group alone, which a member of the file's group may keep, and the
+  // replacement belongs to the user who saved it. A group that cannot be
+  // kept (not the saving user's; a set-group-id directory gave the new
+  // file its own) refuses the save: the old group's rights would go to
+  // another group.
+  if (::fchown(out, st.st_uid, st.st_gid) != 0 && ::fchown(out, uid_t(-1), st.st_gid) != 0) return false;
+  // What a default ACL of the directory gave the new file goes; the
+  // board's own, if it has one, comes with its other attributes.
+  if (::fremovexattr(out, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) return false;
   if (!carry_attributes(in, out)) return false;
-  // The bits go on last: a change of owner clears the set-id bits.
+  // The bits go on last: a change of owner clears the set-id bits. With an
+  // access ACL, the group bits are its mask, the board's own again.
   return ::fchmod(out, st.st_mode & 07777) == 0;
 }
 
@@ -300,10 +403,36 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
 
 void remove_temp(const directory& dir, const char* temp_name) { ::unlinkat(fd_of(dir.native), temp_name, 0); }
 
+void remove_leftovers(const directory& dir, const char* target) {
+  static file_name prefix;
+  const std::size_t prefix_length = temp_prefix(target, prefix.text);
+  const int list = posix::off_standard(::openat(fd_of(dir.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (list < 0) return;
+  alignas(dirent64) static char buffer[1 << 15];
+  for (;;) {
+    const ssize_t n = ::getdents64(list, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (!is_temp_name(entry->d_name, prefix.text, prefix_length)) continue;
+      struct stat st {};
+      if (::fstatat(fd_of(dir.native), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(fd_of(dir.native), entry->d_name, 0);
+    }
+  }
+  ::close(list);
+}
+
 // ---- Interruptions --------------------------------------------------------------
 
-void hold_interruptions() {}
+void hold_interruptions() {
+  const sigset_t held = interruptions();
+  ::sigprocmask(SIG_BLOCK, &held, &mask_before_hold);
+}
 
-void release_interruptions() {}
+// What came meanwhile arrives now, and does what it would have done: ends
+// or stops the run, with its save done or undone.
+void release_interruptions() { ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
 }  // namespace kswitch::platform

@@ -595,4 +595,16 @@ void release_interruptions() {
   SetConsoleCtrlHandler(hold_event, FALSE);
 }
 
+// ---- The lock file of file systems without locks ------------------------------
+
+// Never asked for: lock_exclusive here never answers unsupported.
+lock_file_result take_lock_file(const directory&, const char*, std::chrono::steady_clock::time_point, lock_file& out,
+                                lock_holder& holder) {
+  out = {};
+  holder = {};
+  return lock_file_result::failed;
+}
+
+void release_lock_file(lock_file& lock) { lock.held = false; }
+
 }  // namespace kswitch::platform

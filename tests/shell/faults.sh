@@ -194,7 +194,7 @@ part_injected() {
 # ------------------------------------------------------------ kills
 # After a kill: kirwel.dat holds O or N, never anything else; a leftover
 # temporary file is allowed. Then a report and an exchange must work as on
-# a clean directory and leave no further temporary file.
+# a clean directory, and the exchange removes the leftover.
 check_after_kill() { # sets STATE to old/new and LEFT to the leftovers
   local now other
   if cmp -s "$B/kirwel.dat" "$O"; then
@@ -212,7 +212,8 @@ check_after_kill() { # sets STATE to old/new and LEFT to the leftovers
   (cd "$B" && "$BIN" /fm=0 /tm=1) >"$C/next.out" 2>&1 || bad "$1: exchange after the kill failed"
   cmp -s "$C/next.out" "$WORK/X_$now" || bad "$1: exchange after the kill printed something else"
   cmp -s "$B/kirwel.dat" "${!other}" || bad "$1: exchange after the kill did not save"
-  [ "$(temps_in "$B")" = "$LEFT" ] || bad "$1: exchange after the kill left a temporary file"
+  # Holding the lock, the exchange removes what the killed run left.
+  [ "$(temps_in "$B")" = 0 ] || bad "$1: a temporary file stayed after the next exchange"
 }
 
 part_killed-at-each-call() {

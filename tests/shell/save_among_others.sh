@@ -8,7 +8,9 @@
 #    the slowed save is refused;
 #  - a symbolic link repointed meanwhile: the save is refused, neither
 #    target changes;
-#  - where the file system cannot lock (ENOLCK), the exchange goes on.
+#  - where the file system refuses record locks (ENOLCK and the like), the
+#    exchange goes on under its flock() lock, and where it refuses both,
+#    under a lock file beside the board that is gone afterwards.
 . "$(dirname "$0")/harness.sh"
 
 need_strace inject
@@ -80,15 +82,25 @@ check "repointed link: the first target is unchanged" cmp -s "$B/a.dat" "$B/a.be
 check "repointed link: the second target is unchanged" cmp -s "$B/b.dat" "$B/b.before"
 check "repointed link: no temporary file left" test "$(temps_in "$B")" = 0
 
-# ---- No locks on this file system: the exchange goes on without.
+# ---- Record locks refused: flock() alone serves; both refused: a lock file.
 for error in ENOLCK EINVAL EOPNOTSUPP; do
-  new_board
-  (cd "$B" && strace -f -qq -o "$B/trace" -e trace=fcntl -e inject=fcntl:error=$error \
-    $KSWITCH_EMULATOR "$KSWITCH" /fm=0 /tm=1 >"$B/out" 2>&1)
-  rc=$?
-  check "lock fails with $error: the fault reached the lock" grep -q "F_OFD_SETLK.*$error.*INJECTED" "$B/trace"
-  check "lock fails with $error: status 0" test "$rc" = 0
-  check "lock fails with $error: saved" cmp -s "$B/kirwel.dat" "$top/one.dat"
+  for calls in fcntl fcntl,flock; do
+    new_board
+    (cd "$B" && strace -f -qq -o "$B/trace" -e trace=fcntl,flock,openat -e inject=$calls:error=$error \
+      $KSWITCH_EMULATOR "$KSWITCH" /fm=0 /tm=1 >"$B/out" 2>&1)
+    rc=$?
+    what="$calls fail with $error"
+    check "$what: the fault reached the lock" grep -q "F_OFD_SETLK.*$error.*INJECTED" "$B/trace"
+    if [ $calls = fcntl ]; then
+      check "$what: flock() is taken instead" grep -q "^[0-9]* *flock(.*LOCK_EX.* = 0" "$B/trace"
+    else
+      check "$what: a lock file is made instead" grep -q 'openat(.*"\.kirwel\.dat\.dotlock", O_WRONLY|O_CREAT|O_EXCL' "$B/trace"
+    fi
+    rm -f "$B/trace"
+    check "$what: status 0" test "$rc" = 0
+    check "$what: saved" cmp -s "$B/kirwel.dat" "$top/one.dat"
+    check "$what: nothing else left" test "$(ls -A "$B" | grep -vx out)" = kirwel.dat
+  done
 done
 
 finish

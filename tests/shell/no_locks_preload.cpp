@@ -1,0 +1,66 @@
+// Preloaded into the tool by the lock-file checks: every lock on an open
+// file fails with ENOLCK, as on a file system that has no locks at all
+// (fcntl record and open-file-description locks and flock() alike). Every
+// other fcntl() goes through.
+//
+// Both names a program may call are defined here, each under its own name:
+// with 64-bit file offsets the headers would make fcntl an alias of
+// fcntl64.
+#undef _FILE_OFFSET_BITS
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstdarg>
+
+namespace {
+
+bool is_lock(int cmd) {
+  return cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW ||
+         cmd == F_OFD_GETLK;
+}
+
+using fcntl_call = int (*)(int, int, ...);
+
+int pass_on(const char* name, int fd, int cmd, void* arg) {
+  const auto next = reinterpret_cast<fcntl_call>(::dlsym(RTLD_NEXT, name));
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(fd, cmd, arg);
+}
+
+}  // namespace
+
+// fcntl's third argument is an int or a pointer, passed the same way on the
+// platforms this runs on; taken as a pointer and handed on as one.
+extern "C" int fcntl(int fd, int cmd, ...) {
+  va_list args;
+  va_start(args, cmd);
+  void* const arg = va_arg(args, void*);
+  va_end(args);
+  if (is_lock(cmd)) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return pass_on("fcntl", fd, cmd, arg);
+}
+
+extern "C" int fcntl64(int fd, int cmd, ...) {
+  va_list args;
+  va_start(args, cmd);
+  void* const arg = va_arg(args, void*);
+  va_end(args);
+  if (is_lock(cmd)) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return pass_on("fcntl64", fd, cmd, arg);
+}
+
+extern "C" int flock(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
