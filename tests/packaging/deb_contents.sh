@@ -72,7 +72,7 @@ if command -v dpkg-parsechangelog >/dev/null; then
   gzip -dc "$docs/changelog.gz" >"$work/changelog"
   newest=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
   check "the changelog's newest entry is $newest, the package $version" test "$newest" = "$version"
-  entries=$(dpkg-parsechangelog -l "$work/changelog" --all -S Version 2>/dev/null | wc -l)
+  entries=$(dpkg-parsechangelog -l "$work/changelog" --all --format rfc822 2>/dev/null | grep -c "^Version:")
   versions=$(grep -c "^## " "$KSWITCH_SOURCE_DIR/CHANGELOG.md")
   check "the changelog has $entries entries, CHANGELOG.md $versions" test "$entries" = "$versions"
 fi
