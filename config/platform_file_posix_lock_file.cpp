@@ -43,8 +43,10 @@ void lock_name_of(const char* target, file_name& out) {
   std::snprintf(out.text, sizeof out.text, ".%.*s.dotlock", int(kept_name), target);
 }
 
+// "<lock file's name>.<token>": at most 1 + 200 + 8 + 1 + 16 characters,
+// which the precisions say to the compiler too.
 void break_name_of(const file_name& lock, const char* token, file_name& out) {
-  std::snprintf(out.text, sizeof out.text, "%s.%s", lock.text, token);
+  std::snprintf(out.text, sizeof out.text, "%.*s.%.*s", int(kept_name + 9), lock.text, int(token_length), token);
 }
 
 void new_token(char* out) {
