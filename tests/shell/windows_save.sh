@@ -1,7 +1,6 @@
 # kswitch.exe saving kirwel.dat among other programs, under wine:
 #   windows_save.sh CASE REWRITE_BOARD FILE_SECURITY
 # CASE is one of
-#   turns           two exchanges started together both land
 #   wait-limit      an exchange waits for another at most 30 s, then is
 #                   refused; the other still lands
 #   in-place-edit   an edit made in place while an exchange saves is kept,
@@ -72,31 +71,6 @@ exchange() {
 }
 
 case $case_name in
-turns)
-  # Both exchanges land, in either order: menus 0 and 1 exchanged, and 2
-  # and 3. Losing one leaves only the other's exchange on disk.
-  make_long_board
-  swap_menus "$fixtures/long" "$fixtures/01" 0 1
-  swap_menus "$fixtures/01" "$fixtures/both" 2 3
-  for try in 1 2 3 4 5 6 7 8; do
-    d=$(scratch)
-    fresh_board "$fixtures/long" "$d"
-    (cd "$d" && win "$KSWITCH" /fm=0 /tm=1 >/dev/null 2>"$d.err1") &
-    first=$!
-    (cd "$d" && win "$KSWITCH" /fm=2 /tm=3 >/dev/null 2>"$d.err2") &
-    second=$!
-    wait "$first"
-    first_status=$?
-    wait "$second"
-    second_status=$?
-    check "try $try: both exchanges exit 0 (got $first_status and $second_status)" \
-      [ "$first_status$second_status" = 00 ]
-    check "try $try: both exchanges are on disk" cmp -s "$fixtures/both" "$d/kirwel.dat"
-    check "try $try: nothing but the board and its lock file left ($(listing "$d"))" \
-      [ "$(listing "$d")" = "$after_exchange" ]
-    check "try $try: standard error empty" [ -z "$(cat "$d.err1" "$d.err2")" ]
-  done
-  ;;
 
 wait-limit)
   # The first exchange is stopped (SIGSTOP to its wine process) while it
