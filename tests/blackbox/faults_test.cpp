@@ -1,6 +1,6 @@
 // The built kswitch's save under faults that need no tracer: a file-size
 // limit, an unprivileged user, standard output that cannot be written, an
-// address-space limit. Each row runs the real binary in a fresh directory
+// address-space limit, an open-descriptor limit. Each row runs the real binary in a fresh directory
 // and compares what it prints, its status and what the directory holds
 // afterwards.
 #include <gtest/gtest.h>
@@ -166,56 +166,112 @@ TEST(SaveUnderFaults, AttributeThatCannotBeSetRefusesTheSave) {
   EXPECT_EQ(::getxattr(file.c_str(), "user.kirwel.tag", value, sizeof value), ssize_t(tag.size()));
 }
 
-// Whatever happens to standard output, the exchange is saved as it would be
-// on a terminal; a run may end by SIGPIPE only after its save. Where the
-// output is closed or full, the run ends with status 2 and one line on
-// standard error saying so.
+// Whatever happens to standard output, the board fares exactly as it would
+// on a terminal: a report and --version leave it, an exchange saves it, a
+// save that fails leaves it. Output that is full or closed ends the run
+// with status 2 (a failed save's 1 still wins) and one line on standard
+// error saying why. A closed pipe ends a run that saved or changed nothing
+// silently by SIGPIPE, an exchange only once it has saved; a failed save
+// still ends with status 1 and says why.
 TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
+  enum class run { report, version, exchange, failed_save };
   struct output_case {
     const char* what;
+    run kind;
     testing::output_to out;
-    const char* file;
     bool stdin_closed;
-    bool says_so;  // status 2 and one line on standard error
+    int status;
+    std::string err;  // all of standard error
   };
+  using testing::output_lost;
+  using testing::output_to;
+  const std::string no_space = output_lost("No space left on device");
+  const std::string bad_descriptor = output_lost("Bad file descriptor");
+  const int by_sigpipe = 128 + SIGPIPE;
   const output_case cases[] = {
-      {"output to /dev/full", testing::output_to::file, "/dev/full", false, true},
+      {"report into /dev/full", run::report, output_to::file, false, 2, no_space},
+      {"report, output closed", run::report, output_to::closed, false, 2, bad_descriptor},
+      {"report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, ""},
+      {"--version into /dev/full", run::version, output_to::file, false, 2, no_space},
+      {"exchange into /dev/full", run::exchange, output_to::file, false, 2, no_space},
       // The temporary file may get descriptor 1.
-      {"standard output closed", testing::output_to::closed, "", false, true},
+      {"exchange, output closed", run::exchange, output_to::closed, false, 2, bad_descriptor},
       // The next files opened would take descriptors 0 and 1: the board's
       // file must not become "standard output".
-      {"standard input and output closed", testing::output_to::closed, "", true, true},
-      {"pipe closed by its reader", testing::output_to::pipe_closed_early, "", false, false},
+      {"exchange, input and output closed", run::exchange, output_to::closed, true, 2, bad_descriptor},
+      {"exchange into a closed pipe", run::exchange, output_to::pipe_closed_early, false, by_sigpipe, ""},
+      {"failed save into /dev/full", run::failed_save, output_to::file, false, 1, no_space},
+      {"failed save, output closed", run::failed_save, output_to::closed, false, 1, bad_descriptor},
+      {"failed save into a closed pipe", run::failed_save, output_to::pipe_closed_early, false, 1,
+       output_lost("Broken pipe")},
   };
   const bytes original = patterned_file(config_file_size + 5000, 28);
   for (const auto& c : cases) {
     scratch_dir dir;
     write_bytes(dir / "kirwel.dat", original);
-    const run_result r =
-        run_tool(dir.path(), {"/fm=0", "/tm=1"}, {.out = c.out, .stdin_closed = c.stdin_closed, .out_file = c.file});
-    EXPECT_TRUE(read_bytes(dir / "kirwel.dat") == swapped(original, 0, 1)) << c.what << ", status " << r.status;
-    EXPECT_NE(r.status, 1) << c.what;
-    if (c.says_so) {
-      EXPECT_EQ(r.status, 2) << c.what;
-      EXPECT_TRUE(r.err.starts_with("kswitch: ") && r.err.find('\n') == r.err.size() - 1) << c.what << ": " << r.err;
+    const testing::dir_state before = testing::snapshot(dir.path(), false);
+    run_options options{.out = c.out, .stdin_closed = c.stdin_closed};
+    if (c.out == output_to::file) options.out_file = "/dev/full";
+    // The limit stops the temporary file, not the output: /dev/full is no
+    // regular file.
+    if (c.kind == run::failed_save) options.file_size_limit = 40 * 1024;
+    const std::vector<std::string> args = c.kind == run::report    ? std::vector<std::string>{}
+                                          : c.kind == run::version ? std::vector<std::string>{"--version"}
+                                                                   : std::vector<std::string>{"/fm=0", "/tm=1"};
+    const run_result r = run_tool(dir.path(), args, options);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.signaled, c.status == by_sigpipe) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.kind == run::exchange) {
+      EXPECT_TRUE(read_bytes(dir / "kirwel.dat") == swapped(original, 0, 1)) << c.what << ": not saved";
+      EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"})) << c.what;
+    } else {
+      const testing::dir_state after = testing::snapshot(dir.path(), false);
+      EXPECT_TRUE(after == before) << c.what << ": the directory now holds " << testing::names_in(after);
     }
-    EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"})) << c.what;
   }
 }
 
-TEST(SaveOutput, FailedSaveEndsWithStatusOneEvenIntoAClosedPipe) {
-  SKIP_UNLESS_ROOT();
-  scratch_dir dir;
-  const bytes original = patterned_file(config_file_size, 29);
-  write_bytes(dir / "kirwel.dat", original);
-  ::chmod((dir / "kirwel.dat").c_str(), 0666);
-  ::chmod(dir.path().c_str(), 0555);  // nobody may not create the replacement
-  const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"},
-                                {.user = testing::nobody(), .out = testing::output_to::pipe_closed_early});
-  EXPECT_EQ(r.status, 1);
-  ::chmod(dir.path().c_str(), 0700);
-  EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original);
-  EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"}));
+// Descriptor limits from 4 (one free once the loader is done) up: each run
+// finds no board it can open, or fails its save, or saves, each in full and
+// nothing in between; the sweep must meet a failed save and a save, or it
+// missed the save.
+TEST(SaveUnderFaults, DescriptorLimitEndsInNoBoardAFailedSaveOrASave) {
+  if (testing::emulated()) GTEST_SKIP() << "the limit would be the emulator's, not the tool's";
+  const bytes original = patterned_file(config_file_size, 23);
+  const bytes exchanged = swapped(original, 0, 1);
+  bool met_failed = false, met_saved = false;
+  for (const std::uint64_t limit : {4, 5, 6, 7, 8}) {
+    const std::string what = "open-descriptor limit " + std::to_string(limit);
+    scratch_dir dir;
+    write_bytes(dir / "kirwel.dat", original);
+    // With the directory's own entry where nothing may change, without it
+    // where a save made and removed its temporary file.
+    const testing::dir_state before = testing::snapshot(dir.path());
+    const testing::dir_state entries_before = testing::snapshot(dir.path(), false);
+    const run_options options{.open_files_limit = limit};
+    SKIP_UNLESS_HONOURED(options);
+    const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"}, options);
+    EXPECT_EQ(r.err, "") << what;
+    if (r.out == testing::cannot_find) {
+      EXPECT_EQ(r.status, 0) << what << ", no board";
+      EXPECT_TRUE(testing::snapshot(dir.path()) == before) << what << ", no board: the directory changed";
+    } else if (r.out == cannot_write(0, 1)) {
+      met_failed = true;
+      EXPECT_EQ(r.status, 1) << what << ", failed save";
+      const testing::dir_state after = testing::snapshot(dir.path(), false);
+      EXPECT_TRUE(after == entries_before)
+          << what << ", failed save: the directory now holds " << testing::names_in(after);
+    } else {
+      met_saved = true;
+      EXPECT_EQ(r.status, 0) << what << ", save";
+      EXPECT_EQ(r.out, exchanged_output(exchanged, 0, 1)) << what << ", save";
+      EXPECT_TRUE(read_bytes(dir / "kirwel.dat") == exchanged) << what << ": not saved";
+      EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"})) << what;
+    }
+  }
+  EXPECT_TRUE(met_failed) << "no limit made the save fail";
+  EXPECT_TRUE(met_saved) << "no limit let the save through";
 }
 
 // Under every address-space limit the tool does all it was asked, or refuses

@@ -44,7 +44,10 @@ TEST(Run, ReportOnlyRunPrintsTheSampleAndWritesNothing) {
   ASSERT_EQ(sample.size(), config_file_size);
   write_bytes(dir / "kirwel.dat", sample);
   const file_state before = state_of(dir / "kirwel.dat");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"extra", "-fm=1", "/fm", "/helpme"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"extra", "-fm=1", "/fm", "/helpme"},
+                                               // Look-alikes of the help words and --version.
+                                               {"/??", "-?", "--helpme", "--versions"}}) {
     const run_result r = run_tool(dir.path(), args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -73,9 +76,23 @@ TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
     bool banner_first = true;
   };
   const early_case cases[] = {
+      // The help words of every platform, in any case, wherever they stand;
+      // one wins over --version, which alone prints the banner alone.
       {{"/help"}, true, usage},
+      {{"/?"}, true, usage},
+      {{"--help"}, true, usage},
+      {{"--HELP"}, true, usage},
       {{"/fm=1", "/tm=2", "/HeLp"}, true, usage},
       {{"/Help", "/fm=1", "/tm=2"}, false, usage},
+      {{"/fm=1", "/tm=4", "/?"}, true, usage},
+      {{"--Help", "/fm=1", "/tm=4"}, true, usage},
+      {{"/fm=1", "--help", "/tm=2"}, true, usage},
+      {{"--version", "/?"}, true, usage},
+      {{"--help", "--version"}, true, usage},
+      {{"/?", "--VERSION", "/fm=1", "/tm=2"}, true, usage},
+      {{"--version"}, true, ""},
+      {{"--VERSION", "/fm=1", "/tm=4"}, true, ""},
+      {{"/fm=1", "--Version"}, false, ""},
       {{"/fm=1"}, true, missing},
       {{"/tm=3"}, false, missing},
       {{"/fm=-1", "/tm=2"}, true, missing},

@@ -60,10 +60,18 @@ std::string copy_for_others(const std::string& program, std::string& copy_dir) {
   const rlim_t file_size_limit = options.file_size_limit == no_limit ? RLIM_INFINITY : rlim_t(options.file_size_limit);
   const rlim_t address_space_limit =
       options.address_space_limit == no_limit ? RLIM_INFINITY : rlim_t(options.address_space_limit);
+  const rlim_t open_files_limit =
+      options.open_files_limit == no_limit ? RLIM_INFINITY : rlim_t(options.open_files_limit);
   const rlimit file_size{file_size_limit, file_size_limit};
   const rlimit address_space{address_space_limit, address_space_limit};
+  const rlimit open_files{open_files_limit, open_files_limit};
   const int entered = options.directory_fd >= 0 ? ::fchdir(options.directory_fd) : ::chdir(directory);
   if (entered != 0 || ::setrlimit(RLIMIT_FSIZE, &file_size) != 0) ::_exit(126);
+  // The program starts with 0 to 2 alone, as from an operator's shell:
+  // nothing the test program holds, and a descriptor limit counts from 3.
+  if (::close_range(3, ~0U, 0) != 0)
+    for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+  if (open_files_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_NOFILE, &open_files) != 0) ::_exit(126);
   if (drop) {
     const run_as& u = *options.user;
     if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid_t(u.gid)) != 0 || ::setuid(uid_t(u.uid)) != 0)

@@ -62,6 +62,7 @@ bool emulated() { return false; }
 const char* not_honoured(const run_options& options) {
   if (options.file_size_limit != no_limit || options.address_space_limit != no_limit)
     return "Windows has no per-process file-size or address-space limit to start a program under";
+  if (options.open_files_limit != no_limit) return "Windows has no per-process limit on open handles";
   if (options.user) return "Windows starts no program as another user without that user's password";
   if (options.out != output_to::pipe || options.stdin_closed)
     return "Windows programs start with their standard handles open";

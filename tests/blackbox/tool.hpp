@@ -36,6 +36,11 @@ inline const std::string not_found_line = "Cannot find kirwel.dat\n";
 inline const std::string not_written_line = "Cannot write kirwel.dat\n";
 // All a run prints when there is no board to load.
 inline const std::string cannot_find = banner + not_found_line;
+// The one line on standard error of a run whose output failed for this
+// reason.
+inline std::string output_lost(const std::string& why) {
+  return "kswitch: cannot write standard output: " + why + "\n";
+}
 
 // A text run's messages as a JSON run gives them on standard error: each
 // line after "kswitch: ".
@@ -91,6 +96,7 @@ inline constexpr std::uint64_t no_limit = ~std::uint64_t(0);
 struct run_options {
   std::uint64_t file_size_limit = no_limit;      // bytes
   std::uint64_t address_space_limit = no_limit;  // bytes
+  std::uint64_t open_files_limit = no_limit;     // descriptors, 0 to 2 among them
   // Only takes effect when the tests run as root. The program then runs
   // from a copy in a directory any user may enter.
   std::optional<run_as> user{};

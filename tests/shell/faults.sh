@@ -9,18 +9,17 @@
 #              or at random moments: kirwel.dat holds the old or the new
 #              contents, and the next runs work despite any leftover
 #              temporary file
-#   descriptors  limits on open descriptors, from one free up
 #   mounts     a full file system and a busy mount point
-# The faults that need no tracer, mount or descriptor limit (a file-size
-# limit, another user, names that are no board, a closed standard output)
-# are rows of the black-box suite.
+# The faults that need no tracer or mount (a file-size, address-space or
+# descriptor limit, another user, names that are no board, a closed
+# standard output) are rows of the black-box suite.
 # A failed save must print exactly the three lines, end with status 1 and
 # leave the directory as it was, down to inodes and times.
 . "$(dirname "$0")/harness.sh"
-part=${1:?usage: faults.sh injected|killed-at-each-call|killed-at-random|descriptors|mounts}
+part=${1:?usage: faults.sh injected|killed-at-each-call|killed-at-random|mounts}
 umask 022
-# Descriptor numbers matter to the descriptor-limit case: 0 to 2 open, no
-# stray ones inherited from whoever started the check.
+# 0 to 2 open, no stray ones inherited from whoever started the check: the
+# tool's runs, traced or not, see the same descriptors each time.
 exec </dev/null
 for fd in "/proc/$$/fd/"*; do
   fd=${fd##*/}
@@ -272,38 +271,6 @@ part_killed-at-random() {
   end
   echo "        $runs runs: killed with the old file $olds, killed with the new file $news," \
     "finished $finished; temporary file left after $lefts"
-}
-
-# ------------------------------------------------------------ descriptors
-part_descriptors() {
-  local limit kinds=" " entries before rc
-  # Descriptor limits from 4 (one free once the loader is done) up: each run
-  # either finds no board it can open (nothing touched), or fails its save
-  # (nothing touched), or saves; the sweep must meet a failed save and a
-  # save, or it missed the save.
-  for limit in 4 5 6 7 8; do
-    begin "descriptor limit $limit (ulimit -n $limit): no board, a failed save or a save, nothing in between"
-    new_case
-    before=$(snapshot "$B") entries=$(snapshot "$B" entries)
-    (cd "$B" && bash -c 'ulimit -n "$1" && shift && exec "$@"' _ "$limit" "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
-    rc=$?
-    if cmp -s "$C/out" "$WORK/expect.cannot-find"; then
-      kinds+="not-found "
-      [ $rc = 0 ] || bad "exit status $rc, expected 0"
-      [ "$(snapshot "$B")" = "$before" ] || bad "directory changed"
-    elif cmp -s "$C/out" "$WORK/expect.cannot-write"; then
-      kinds+="failed "
-      check_failed_save "$C" $rc "$entries"
-    else
-      kinds+="saved "
-      [ $rc = 0 ] || bad "exit status $rc"
-      cmp -s "$C/out" "$WORK/X_O" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
-      cmp -s "$B/kirwel.dat" "$N" || bad "not saved"
-    fi
-    end
-  done
-  check "the descriptor sweep met a failed save and a save (it met:$kinds)" \
-    eval '[[ $kinds == *" failed "* && $kinds == *" saved "* ]]'
 }
 
 # ------------------------------------------------------------ mounts
