@@ -33,17 +33,23 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # ---- A second exchange waits for the first, then both land.
 new_board
-(cd "$B" && slowed 2000000 /fm=0 /tm=1 >"$B/first.out" 2>&1; echo $? >"$B/first.rc") &
+# The first is held for 4 s at its flush, with the lock: long enough for a
+# report under an emulator on a busy machine to start and end inside it.
+(cd "$B" && slowed 4000000 /fm=0 /tm=1 >"$B/first.out" 2>&1; echo $? >"$B/first.rc") &
 first=$!
 check "the slowed exchange made its temporary file" wait_for_temp "$B"
 start=$(now_ms)
 (cd "$B" && tool >"$B/report.out" 2>&1)
 report_ms=$(($(now_ms) - start))
+# A report that waited for the lock would end only after the first exchange.
+[ "$(temps_in "$B")" = 1 ] && kill -0 $first 2>/dev/null
+report_inside=$?
 (cd "$B" && tool /fm=2 /tm=3 >"$B/second.out" 2>&1)
 second_rc=$?
 second_ms=$(($(now_ms) - start))
 wait $first
-check "a report-only run does not wait for the lock (took ${report_ms} ms)" test "$report_ms" -lt 1000
+check "a report-only run does not wait for the lock: it ended while the first exchange held it (took ${report_ms} ms)" \
+  test "$report_inside" = 0
 check "the report shows the board as it was" grep -qxF "$banner" "$B/report.out"
 check "the second exchange waited for the first (took ${second_ms} ms)" test "$second_ms" -ge 1000
 check "first exchange: status 0" test "$(cat "$B/first.rc")" = 0
