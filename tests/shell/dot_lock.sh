@@ -110,22 +110,30 @@ else
 fi
 end
 
+# tally_round: after four_at_once, counts the round's runs and the exchanges
+# the board lost (in $runs and $lost of the caller), and checks that all four
+# ended with status 0 and nothing is left beside the board.
+tally_round() {
+  local n
+  n=$(landed "$B/kirwel.dat")
+  runs=$((runs + OK))
+  [ "$OK" = 4 ] || bad "round $round: $((4 - OK)) exchanges failed ($(cat "$C"/rc.* | tr '\n' ' '))"
+  if [ "$n" -lt 0 ]; then
+    bad "round $round: the board is no result of the exchanges"
+  else
+    lost=$((lost + OK - n))
+  fi
+  [ "$(ls -A "$B")" = kirwel.dat ] || bad "round $round: left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  rm -rf "$C"
+}
+
 part_rounds() {
   local round lost=0 runs=0 n
   begin "100 rounds of 4 exchanges at once without locks: none lost, nothing left"
   for ((round = 0; round < 100; round++)); do
     new_case
     PREFIX='' four_at_once
-    n=$(landed "$B/kirwel.dat")
-    runs=$((runs + OK))
-    [ "$OK" = 4 ] || bad "round $round: $((4 - OK)) exchanges failed ($(cat "$C"/rc.* | tr '\n' ' '))"
-    if [ "$n" -lt 0 ]; then
-      bad "round $round: the board is no result of the exchanges"
-    else
-      lost=$((lost + OK - n))
-    fi
-    [ "$(ls -A "$B")" = kirwel.dat ] || bad "round $round: left beside the board: $(ls -A "$B" | tr '\n' ' ')"
-    rm -rf "$C"
+    tally_round
   done
   [ "$lost" = 0 ] || bad "$lost of the $runs exchanges that ended with status 0 are not in the file"
   end
@@ -141,16 +149,7 @@ part_stale() {
     new_case
     printf '%s %s 0123456789abcdef %s\n' "$(hostname)" "$dead" "$BOOT" >"$B/.kirwel.dat.dotlock"
     PREFIX="strace -f -qq -o /dev/null -e trace=kill -e inject=kill:delay_exit=300000" four_at_once
-    n=$(landed "$B/kirwel.dat")
-    runs=$((runs + OK))
-    [ "$OK" = 4 ] || bad "round $round: $((4 - OK)) exchanges failed ($(cat "$C"/rc.* | tr '\n' ' '))"
-    if [ "$n" -lt 0 ]; then
-      bad "round $round: the board is no result of the exchanges"
-    else
-      lost=$((lost + OK - n))
-    fi
-    [ "$(ls -A "$B")" = kirwel.dat ] || bad "round $round: left beside the board: $(ls -A "$B" | tr '\n' ' ')"
-    rm -rf "$C"
+    tally_round
   done
   [ "$lost" = 0 ] || bad "$lost of the $runs exchanges that ended with status 0 are not in the file"
   end
