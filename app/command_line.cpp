@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "config/ascii_case.hpp"
+#include "format/ascii_case.hpp"
 
 namespace kswitch {
 

@@ -1,5 +1,5 @@
 #include "output.hpp"
-#include "output_platform.hpp"
+#include "os/output.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "config/board_file.hpp"
+#include "board/board_file.hpp"
 #include "output.hpp"
 
 namespace kswitch {

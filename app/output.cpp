@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "output_platform.hpp"
+#include "os/output.hpp"
 #include "report/json_report.hpp"
 #include "report/report.hpp"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "app/menu_switch.hpp"
-#include "config/board_file.hpp"
-#include "config/config_by_path.hpp"
+#include "board/board_file.hpp"
+#include "board/by_path.hpp"
 #include "report/json_report.hpp"
 #include "report/report.hpp"
 

@@ -3,7 +3,7 @@
 # The .gcov files land in <build>/coverage/, one per source, with the count
 # of every line and branch for a closer look.
 file(GLOB_RECURSE counters "${BINARY_DIR}/CMakeFiles/*.gcda")
-list(FILTER counters INCLUDE REGEX "/kswitch_(config|report|app)\\.dir/|/kswitch\\.dir/")
+list(FILTER counters INCLUDE REGEX "/kswitch_(board|os|report|app)\\.dir/|/kswitch\\.dir/")
 if(NOT counters)
   message(FATAL_ERROR "No coverage counters under ${BINARY_DIR}: run ctest in this build first")
 endif()

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "config/layout.hpp"
+#include "format/layout.hpp"
 
 using namespace kswitch;
 

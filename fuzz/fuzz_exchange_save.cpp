@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/menu_switch.hpp"
-#include "config/board_file.hpp"
-#include "config/config_by_path.hpp"
+#include "board/board_file.hpp"
+#include "board/by_path.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <type_traits>
 
-#include "config/board_file.hpp"
-#include "config/config_by_path.hpp"
+#include "board/board_file.hpp"
+#include "board/by_path.hpp"
 #include "fuzz_support.hpp"
 #include "report/json_report.hpp"
 #include "report/report.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cp437.hpp"
+#include "format/cp437.hpp"
 
 namespace kswitch {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "config/layout.hpp"
+#include "format/layout.hpp"
 
 namespace kswitch {
 

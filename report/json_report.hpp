@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config/layout.hpp"
+#include "format/layout.hpp"
 
 namespace kswitch {
 

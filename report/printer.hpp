@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/layout.hpp"
+#include "format/layout.hpp"
 
 namespace kswitch {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config/layout.hpp"
+#include "format/layout.hpp"
 
 namespace kswitch {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "config/board_file.hpp"
-#include "config/config_by_path.hpp"
+#include "board/board_file.hpp"
+#include "board/by_path.hpp"
 #include "support.hpp"
 
 namespace kswitch {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config/platform_file.hpp"
-#include "config/windows_attributes.hpp"
+#include "os/file.hpp"
+#include "os/windows/attributes.hpp"
 #include "support.hpp"
 
 namespace kswitch {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/layout.hpp"
+#include "format/layout.hpp"
 
 namespace kswitch::testing {
 
@@ -39,7 +39,7 @@ inline bytes image_bytes(const config_image& image) {
 }
 
 // Where menu m's record starts in the file, and how long it is, as the
-// layout has them (config/layout.hpp checks them against the file's own
+// layout has them (format/layout.hpp checks them against the file's own
 // numbers).
 constexpr std::size_t menu_record_bytes = sizeof(menu_record);
 constexpr std::size_t menu_at(int m) { return offsetof(config_image, menus) + menu_record_bytes * std::size_t(m); }

@@ -14,7 +14,7 @@
                                  error, its file; the document in at most four
                                  writes (POSIX only)
 
-The file's layout is read from config/layout.hpp, the one place that gives
+The file's layout is read from format/layout.hpp, the one place that gives
 it: its structs give each field's kind, width and count, and their offsets
 are held against the static_asserts there before anything else is done.
 Runs the tool named by $KSWITCH (under $KSWITCH_EMULATOR) with the source
@@ -57,10 +57,10 @@ def check(ok, what):
 # ------------------------------------------------------------------ layout
 
 def read_layout():
-    """Fields of each record of config/layout.hpp: name -> (offset, kind, width, count).
+    """Fields of each record of format/layout.hpp: name -> (offset, kind, width, count).
 
     kind is "text", "i16", "u16", "reserved" or the name of a record."""
-    source = open(os.path.join(SOURCE, "config", "layout.hpp"), encoding="utf-8").read()
+    source = open(os.path.join(SOURCE, "format", "layout.hpp"), encoding="utf-8").read()
     constants = {n: int(v) for n, v in re.findall(r"inline constexpr std::size_t (\w+) = (\d+);", source)}
 
     def number(word):

@@ -168,9 +168,9 @@ exchanged() {
   cat "$d/kirwel.dat"
 }
 
-# Where the menus lie, as config/layout.hpp fixes it: the first one's
+# Where the menus lie, as format/layout.hpp fixes it: the first one's
 # offset in the image and the size of each.
-harness_layout=$KSWITCH_SOURCE_DIR/config/layout.hpp
+harness_layout=$KSWITCH_SOURCE_DIR/format/layout.hpp
 menus_at=$(sed -n 's/^static_assert(offsetof(config_image, menus) == \([0-9]*\));$/\1/p' "$harness_layout")
 menu_size=$(sed -n 's/^inline constexpr std::size_t menu_size = \([0-9]*\);$/\1/p' "$harness_layout")
 if [ -z "$menus_at" ] || [ -z "$menu_size" ]; then

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "platform_file.hpp"
+#include "os/file.hpp"
 
 namespace kswitch::platform::windows {
 

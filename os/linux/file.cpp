@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform_file.hpp"
-#include "posix_descriptors.hpp"
+#include "os/file.hpp"
+#include "os/linux/descriptors.hpp"
 
 namespace kswitch::platform {
 

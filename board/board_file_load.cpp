@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "board_file.hpp"
+#include "board/board_file.hpp"
 
 namespace kswitch {
 

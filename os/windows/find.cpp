@@ -2,10 +2,10 @@
 // name also finds KIRWEL.DAT; its directory entry tells how the name is
 // stored, and the save then replaces the file under that same name.
 
-#include "ascii_case.hpp"
-#include "layout.hpp"
-#include "platform_file.hpp"
-#include "windows_paths.hpp"
+#include "format/ascii_case.hpp"
+#include "format/layout.hpp"
+#include "os/file.hpp"
+#include "os/windows/paths.hpp"
 
 namespace kswitch::platform {
 

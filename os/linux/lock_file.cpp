@@ -25,8 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform_file.hpp"
-#include "posix_descriptors.hpp"
+#include "os/file.hpp"
+#include "os/linux/descriptors.hpp"
 
 namespace kswitch::platform {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "output_platform.hpp"
+#include "os/output.hpp"
 
 namespace kswitch::output {
 

@@ -23,10 +23,10 @@
 #include <cwchar>
 #include <string_view>
 
-#include "ascii_case.hpp"
-#include "platform_file.hpp"
-#include "windows_attributes.hpp"
-#include "windows_paths.hpp"
+#include "format/ascii_case.hpp"
+#include "os/file.hpp"
+#include "os/windows/attributes.hpp"
+#include "os/windows/paths.hpp"
 
 namespace kswitch::platform {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "board_file.hpp"
+#include "board/board_file.hpp"
 
 namespace kswitch {
 

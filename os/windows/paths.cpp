@@ -1,4 +1,4 @@
-#include "windows_paths.hpp"
+#include "os/windows/paths.hpp"
 
 namespace kswitch::platform::windows {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "layout.hpp"
+#include "format/layout.hpp"
 
 namespace kswitch {
 

@@ -2,10 +2,10 @@
 // tool (the benchmark, the fuzz targets). Kept apart from the run's own
 // flow, so that kswitch itself links none of it.
 
-#include "config_by_path.hpp"
+#include "board/by_path.hpp"
 
-#include "ascii_case.hpp"
-#include "board_file.hpp"
+#include "format/ascii_case.hpp"
+#include "board/board_file.hpp"
 
 namespace kswitch {
 

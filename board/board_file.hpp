@@ -2,8 +2,8 @@
 // (board_file_load.cpp, board_file_save.cpp).
 #pragma once
 
-#include "layout.hpp"
-#include "platform_file.hpp"
+#include "format/layout.hpp"
+#include "os/file.hpp"
 
 namespace kswitch {
 

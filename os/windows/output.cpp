@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "output_platform.hpp"
+#include "os/output.hpp"
 
 namespace kswitch::output {
 

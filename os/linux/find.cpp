@@ -10,10 +10,10 @@
 #include <climits>
 #include <cstring>
 
-#include "ascii_case.hpp"
-#include "layout.hpp"
-#include "platform_file.hpp"
-#include "posix_descriptors.hpp"
+#include "format/ascii_case.hpp"
+#include "format/layout.hpp"
+#include "os/file.hpp"
+#include "os/linux/descriptors.hpp"
 
 namespace kswitch::platform {
 
