@@ -1,5 +1,5 @@
-#include "output.hpp"
 #include "os/output.hpp"
+#include "output.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {

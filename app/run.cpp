@@ -1,7 +1,7 @@
 #include "run.hpp"
 
-#include "command_line.hpp"
 #include "board/board_file.hpp"
+#include "command_line.hpp"
 #include "menu_switch.hpp"
 #include "report/json_report.hpp"
 #include "report/report.hpp"

@@ -4,8 +4,8 @@
 
 #include "board/by_path.hpp"
 
-#include "format/ascii_case.hpp"
 #include "board/board_file.hpp"
+#include "format/ascii_case.hpp"
 
 namespace kswitch {
 

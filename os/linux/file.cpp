@@ -2,6 +2,8 @@
 // save on Linux and other POSIX systems. Descriptors, all relative to an open
 // directory; nothing allocates.
 
+#include "os/file.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -17,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/file.hpp"
 #include "os/linux/descriptors.hpp"
 
 namespace kswitch::platform {

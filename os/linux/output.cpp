@@ -1,3 +1,5 @@
+#include "os/output.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
@@ -5,8 +7,6 @@
 
 #include <cerrno>
 #include <csignal>
-
-#include "os/output.hpp"
 
 namespace kswitch::output {
 

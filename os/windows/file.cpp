@@ -17,6 +17,8 @@
 // the directory's handle, so neither the code page nor the length of the
 // directory's path stops a save. No heap: buffers are fixed and static.
 
+#include "os/file.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +26,6 @@
 #include <string_view>
 
 #include "format/ascii_case.hpp"
-#include "os/file.hpp"
 #include "os/windows/attributes.hpp"
 #include "os/windows/paths.hpp"
 

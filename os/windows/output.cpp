@@ -1,9 +1,9 @@
+#include "os/output.hpp"
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
-
-#include "os/output.hpp"
 
 namespace kswitch::output {
 
