@@ -75,23 +75,12 @@ void build(config_image& board) {
     const char* categories[4][2];
   };
   const library_setup libraries[] = {
-      {"General Files",
-       "C:\\FILES\\UPLOAD",
-       "",
-       "Marta Vinter",
+      {"General Files", "C:\\FILES\\UPLOAD", "", "Marta Vinter",
        {{"Utilities", "C:\\FILES\\UTIL"}, {"Archivers", "C:\\FILES\\ARC"}, {"Text files", "C:\\FILES\\TEXT"}}},
-      {"Games",
-       "C:\\GAMES\\UPLOAD",
-       "",
-       "Jonas Brekke",
+      {"Games", "C:\\GAMES\\UPLOAD", "", "Jonas Brekke",
        {{"Adventure", "C:\\GAMES\\ADV"}, {"Puzzles", "D:\\GAMES\\PUZZLE"}}},
-      {"Programming",
-       "C:\\PROG\\UPLOAD",
-       "",
-       "Ilse Tamm",
-       {{"C and C++", "D:\\PROG\\C"},
-        {"Pascal", "D:\\PROG\\PASCAL"},
-        {"Assembler", "D:\\PROG\\ASM"},
+      {"Programming", "C:\\PROG\\UPLOAD", "", "Ilse Tamm",
+       {{"C and C++", "D:\\PROG\\C"}, {"Pascal", "D:\\PROG\\PASCAL"}, {"Assembler", "D:\\PROG\\ASM"},
         {"Libraries", "D:\\PROG\\LIB"}}},
       {"Sysop Only", "C:\\SYSOP\\UPLOAD", "BACKROOM", "Marta Vinter", {{"Board tools", "C:\\SYSOP\\TOOLS"}}},
   };
