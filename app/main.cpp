@@ -6,7 +6,7 @@ int main(int argc, char** argv) {
   // Process-wide, for the whole run: a reader that closes its pipe, or a
   // file-size limit, must show as a failed write. Neither may end the
   // process between the load and the end of the save.
-  kswitch::output::ignore_write_signals();
+  kswitch::os::ignore_write_signals();
   // Before any file is opened, so that none can take standard output's place.
   std::FILE* out = kswitch::output::open();
   return kswitch::output::finish(kswitch::run(argc, argv, out));

@@ -37,15 +37,15 @@ messages messages_for(form printed) {
 }
 
 std::FILE* open() {
-  if (!occupy_standard_descriptors()) failure = EBADF;
+  if (!os::occupy_standard_descriptors()) failure = EBADF;
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  use_stream_unlocked(stdout);
+  os::use_stream_unlocked(stdout);
   return stdout;
 }
 
 int finish(outcome run) {
   const int run_status = status_of(run);
-  const int earlier = earlier_write_error();
+  const int earlier = os::earlier_write_error();
   errno = 0;
   if (std::fflush(stdout) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
   if (failure == 0 && std::ferror(stdout)) failure = earlier;
@@ -55,7 +55,7 @@ int finish(outcome run) {
   const bool earlier_failure = failure == 0 && std::ferror(stdout);
   if (failure == 0 && !earlier_failure) return run_status;
 
-  if (run_status != 1 && is_broken_pipe(failure)) end_by_broken_pipe();
+  if (run_status != 1 && os::is_broken_pipe(failure)) os::end_by_broken_pipe();
   if (earlier_failure)
     std::fputs("kswitch: cannot write standard output: an earlier write failed\n", stderr);
   else

@@ -13,7 +13,7 @@ namespace {
 // The one case an operator must act on, on standard error: a lock file that
 // another run left and that this one may not take over (another host's, or
 // one it cannot read) kept the exchange out.
-void report_lock_file(const platform::lock_holder& holder) {
+void report_lock_file(const os::lock_holder& holder) {
   if (holder.readable)
     std::fprintf(
         stderr, "kswitch: %s beside the board is held by process %ld on %s; remove it if that process no longer runs\n",
@@ -81,7 +81,7 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, says)) {
     // No report: it would show an exchange that is not on disk.
     output::say(says, "Cannot write kirwel.dat\n");
-    if (const platform::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
+    if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
     return ended(output::ending::not_saved);
   }
 

@@ -29,7 +29,7 @@ class board_file {
   ~board_file() { close(); }
 
   // Looks kirwel.dat up in the directory (the current one by default), as
-  // platform::find_board does. False when there is no file.
+  // os::find_board does. False when there is no file.
   bool find(const char* directory = ".");
 
   // Opens the file found for reading only, reads it into the zero-filled
@@ -65,7 +65,7 @@ class board_file {
   // stayed beside the board until the wait ran out (a file system without
   // locks): who holds it, for the operator, who may have to remove it.
   // Null otherwise; kept until the next find.
-  const platform::lock_holder* lock_file_in_the_way() const { return lock_file_stayed_ ? &holder_ : nullptr; }
+  const os::lock_holder* lock_file_in_the_way() const { return lock_file_stayed_ ? &holder_ : nullptr; }
 
  private:
   bool open_for_exchange();
@@ -80,15 +80,15 @@ class board_file {
   bool replace_while_unchanged(Pending& temp) const;
   // Whether the name looked up, and the name it leads to, both still lead
   // to file.
-  bool names_lead_to(const platform::file_identity& file) const;
+  bool names_lead_to(const os::file_identity& file) const;
 
-  platform::board_location where_;
-  platform::board_handle file_;
-  platform::file_identity loaded_identity_;
+  os::board_location where_;
+  os::board_handle file_;
+  os::file_identity loaded_identity_;
   std::size_t loaded_size_ = 0;  // bytes the load found, at most the image's size
   bool may_save_ = false;
-  platform::lock_file lock_file_;
-  platform::lock_holder holder_;
+  os::lock_file lock_file_;
+  os::lock_holder holder_;
   bool lock_file_stayed_ = false;
   config_image as_loaded_;
 };

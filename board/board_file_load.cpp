@@ -8,15 +8,15 @@ namespace kswitch {
 
 namespace {
 
-using platform::lock_result;
-using platform::open_result;
+using os::lock_result;
+using os::open_result;
 
 // The board's bytes as the file holds them, block by block in file order.
 // The file ending early leaves the rest zero: a read at or past the end
 // delivers nothing.
 template <class Block>
-bool read_block(const platform::board_handle& file, std::uint64_t& offset, Block& block, std::size_t& got) {
-  const long n = platform::read_at(file, offset, &block, sizeof block);
+bool read_block(const os::board_handle& file, std::uint64_t& offset, Block& block, std::size_t& got) {
+  const long n = os::read_at(file, offset, &block, sizeof block);
   if (n < 0) return false;
   offset += sizeof block;
   got += std::size_t(n);
@@ -28,15 +28,15 @@ bool read_block(const platform::board_handle& file, std::uint64_t& offset, Block
 bool board_file::find(const char* directory) {
   close();
   lock_file_stayed_ = false;
-  platform::directory here;
-  if (!platform::open_directory(directory, here)) return false;
-  return platform::find_board(here, where_);
+  os::directory here;
+  if (!os::open_directory(directory, here)) return false;
+  return os::find_board(here, where_);
 }
 
 bool board_file::read_into(config_image& image, bool for_exchange) {
   // The identity is taken before the first read, so that a change made while
   // the load reads is seen by the check before the save.
-  if (!platform::identify(file_, loaded_identity_)) return false;
+  if (!os::identify(file_, loaded_identity_)) return false;
   std::uint64_t offset = 0;
   std::size_t got = 0;
   bool ok = read_block(file_, offset, image.header, got);
@@ -54,22 +54,22 @@ bool board_file::read_into(config_image& image, bool for_exchange) {
 }
 
 bool board_file::load(config_image& image) {
-  if (!platform::open_read_only(where_.home, where_.home_name.text, file_)) return false;
+  if (!os::open_read_only(where_.home, where_.home_name.text, file_)) return false;
   const bool ok = read_into(image, false);
   close();
   return ok;
 }
 
-bool board_file::names_lead_to(const platform::file_identity& file) const {
-  platform::file_identity named, target;
-  return platform::identify_name(where_.home, where_.home_name.text, named) && named.same_file(file) &&
-         platform::identify_target(where_.here, where_.name.text, target) && target.same_file(file);
+bool board_file::names_lead_to(const os::file_identity& file) const {
+  os::file_identity named, target;
+  return os::identify_name(where_.home, where_.home_name.text, named) && named.same_file(file) &&
+         os::identify_target(where_.here, where_.name.text, target) && target.same_file(file);
 }
 
 bool board_file::open_for_exchange() {
   const auto deadline = std::chrono::steady_clock::now() + exchange_wait;
   for (;;) {
-    switch (platform::open_for_exchange(where_.home, where_.home_name.text, file_)) {
+    switch (os::open_for_exchange(where_.home, where_.home_name.text, file_)) {
       case open_result::failed:
         return false;
       case open_result::read_only:
@@ -79,7 +79,7 @@ bool board_file::open_for_exchange() {
       case open_result::read_write:
         break;
     }
-    switch (platform::lock_exclusive(file_, deadline)) {
+    switch (os::lock_exclusive(file_, deadline)) {
       case lock_result::timed_out:
       case lock_result::failed:
         may_save_ = false;
@@ -98,11 +98,11 @@ bool board_file::open_for_exchange() {
     // The lock is on the open file, not on its name: the run that held it
     // before may have renamed its replacement over the name since this one
     // opened it. Then the file to change is the new one.
-    platform::file_identity locked;
-    if (platform::identify(file_, locked) && names_lead_to(locked)) {
+    os::file_identity locked;
+    if (os::identify(file_, locked) && names_lead_to(locked)) {
       // No other exchange can be writing a temporary file now: what earlier
       // runs left behind (killed, or the machine down) goes.
-      platform::remove_leftovers(where_.home, where_.home_name.text);
+      os::remove_leftovers(where_.home, where_.home_name.text);
       may_save_ = true;
       return true;
     }
@@ -112,13 +112,13 @@ bool board_file::open_for_exchange() {
       may_save_ = false;
       return true;
     }
-    platform::release_lock_file(lock_file_);
-    platform::close_board(file_);
+    os::release_lock_file(lock_file_);
+    os::close_board(file_);
     // Looked up afresh in the same directory, links vetted again.
-    const platform::directory here = where_.here;
-    if (where_.home.native != here.native) platform::close_directory(where_.home);
+    const os::directory here = where_.here;
+    if (where_.home.native != here.native) os::close_directory(where_.home);
     where_ = {};
-    if (!platform::find_board(here, where_)) return false;
+    if (!os::find_board(here, where_)) return false;
   }
 }
 
@@ -137,14 +137,14 @@ bool board_file::load_for_exchange(config_image& image) {
 bool board_file::take_lock_file(std::chrono::steady_clock::time_point deadline) {
   // A lock file that could never be removed again is not made at all: the
   // save would be refused there anyway.
-  if (!platform::may_create_in(where_.home)) return false;
-  switch (platform::take_lock_file(where_.home, where_.home_name.text, deadline, lock_file_, holder_)) {
-    case platform::lock_file_result::held:
+  if (!os::may_create_in(where_.home)) return false;
+  switch (os::take_lock_file(where_.home, where_.home_name.text, deadline, lock_file_, holder_)) {
+    case os::lock_file_result::held:
       return true;
-    case platform::lock_file_result::timed_out:
+    case os::lock_file_result::timed_out:
       lock_file_stayed_ = true;
       return false;
-    case platform::lock_file_result::failed:
+    case os::lock_file_result::failed:
       return false;
   }
   return false;
@@ -152,9 +152,9 @@ bool board_file::take_lock_file(std::chrono::steady_clock::time_point deadline) 
 
 void board_file::close() {
   // After the rename, or the save's failure, and before the directory goes.
-  platform::release_lock_file(lock_file_);
-  platform::close_board(file_);
-  platform::close_location(where_);
+  os::release_lock_file(lock_file_);
+  os::close_board(file_);
+  os::close_location(where_);
   where_ = {};
   may_save_ = false;
   loaded_size_ = 0;

@@ -27,36 +27,36 @@ namespace {
 // nothing does, so the new file is never unlinked after it took the name.
 class pending_file {
  public:
-  pending_file(const platform::directory& dir, const char* target) : dir_(dir), target_(target) {
-    created_ = platform::create_temp(dir_, target_, temp_, name_);
+  pending_file(const os::directory& dir, const char* target) : dir_(dir), target_(target) {
+    created_ = os::create_temp(dir_, target_, temp_, name_);
   }
   pending_file(const pending_file&) = delete;
   pending_file& operator=(const pending_file&) = delete;
   ~pending_file() {
     if (!created_) return;
-    platform::close_temp(temp_);
-    if (!committed_) platform::remove_temp(dir_, name_.text);
+    os::close_temp(temp_);
+    if (!committed_) os::remove_temp(dir_, name_.text);
   }
 
   bool created() const { return created_; }
-  const platform::temp_handle& handle() const { return temp_; }
+  const os::temp_handle& handle() const { return temp_; }
 
   // Makes the contents durable and closes the file: a write error that
   // only the flush or the close reports still fails the save.
-  bool finish() { return platform::flush(temp_) && platform::close_temp(temp_); }
+  bool finish() { return os::flush(temp_) && os::close_temp(temp_); }
 
   // The one step that changes what the board's name holds.
-  platform::rename_result replace() {
-    const auto result = platform::rename_over(dir_, name_.text, target_);
-    committed_ = result == platform::rename_result::done;
+  os::rename_result replace() {
+    const auto result = os::rename_over(dir_, name_.text, target_);
+    committed_ = result == os::rename_result::done;
     return result;
   }
 
  private:
-  const platform::directory& dir_;
+  const os::directory& dir_;
   const char* target_;
-  platform::temp_handle temp_;
-  platform::file_name name_;
+  os::temp_handle temp_;
+  os::file_name name_;
   bool created_ = false;
   bool committed_ = false;
 };
@@ -64,41 +64,41 @@ class pending_file {
 // Signals and console events that would end the run from outside wait
 // while the scope lasts, and arrive when it ends.
 struct held_interruptions {
-  held_interruptions() { platform::hold_interruptions(); }
-  ~held_interruptions() { platform::release_interruptions(); }
+  held_interruptions() { os::hold_interruptions(); }
+  ~held_interruptions() { os::release_interruptions(); }
   held_interruptions(const held_interruptions&) = delete;
   held_interruptions& operator=(const held_interruptions&) = delete;
 };
 
 // The image in the file's block order, as the load read it.
-bool write_image(const platform::temp_handle& temp, const config_image& image) {
-  return platform::write_all(temp, &image.header, sizeof image.header) &&
-         platform::write_all(temp, &image.libraries, sizeof image.libraries) &&
-         platform::write_all(temp, &image.menus, sizeof image.menus) &&
-         platform::write_all(temp, &image.extra_download_paths, sizeof image.extra_download_paths);
+bool write_image(const os::temp_handle& temp, const config_image& image) {
+  return os::write_all(temp, &image.header, sizeof image.header) &&
+         os::write_all(temp, &image.libraries, sizeof image.libraries) &&
+         os::write_all(temp, &image.menus, sizeof image.menus) &&
+         os::write_all(temp, &image.extra_download_paths, sizeof image.extra_download_paths);
 }
 
 }  // namespace
 
 bool board_file::unchanged_since_load() const {
   // The same file under the same names, of the same size and time stamps...
-  platform::file_identity now;
-  if (!platform::identify(file_, now) || !(now == loaded_identity_) || !names_lead_to(now)) return false;
+  os::file_identity now;
+  if (!os::identify(file_, now) || !(now == loaded_identity_) || !names_lead_to(now)) return false;
   // ...and the same bytes: a write of the same size within one tick of the
   // clock leaves the time stamps as they were.
   static unsigned char block[1 << 16];
   const auto* loaded = reinterpret_cast<const unsigned char*>(&as_loaded_);
   for (std::size_t at = 0; at < loaded_size_; at += sizeof block) {
     const std::size_t n = loaded_size_ - at < sizeof block ? loaded_size_ - at : sizeof block;
-    if (platform::read_at(file_, at, block, n) != long(n) || std::memcmp(block, loaded + at, n) != 0) return false;
+    if (os::read_at(file_, at, block, n) != long(n) || std::memcmp(block, loaded + at, n) != 0) return false;
   }
   return true;
 }
 
 bool board_file::names_hold_as_loaded() const {
-  platform::file_identity named, target;
-  return platform::identify_name(where_.home, where_.home_name.text, named) && named == loaded_identity_ &&
-         platform::identify_target(where_.here, where_.name.text, target) && target == loaded_identity_;
+  os::file_identity named, target;
+  return os::identify_name(where_.home, where_.home_name.text, named) && named == loaded_identity_ &&
+         os::identify_target(where_.here, where_.name.text, target) && target == loaded_identity_;
 }
 
 template <class Pending>
@@ -106,11 +106,11 @@ bool board_file::replace_while_unchanged(Pending& temp) const {
   const auto deadline = std::chrono::steady_clock::now() + rename_patience;
   for (;;) {
     switch (temp.replace()) {
-      case platform::rename_result::done:
+      case os::rename_result::done:
         return true;
-      case platform::rename_result::failed:
+      case os::rename_result::failed:
         return false;
-      case platform::rename_result::busy:
+      case os::rename_result::busy:
         break;
     }
     // Tried again only while the file is still the one checked, so that a
@@ -131,20 +131,20 @@ bool board_file::save(const config_image& image) {
   } at_end{*this};
   if (!may_save_) return false;
   // A temporary file that could never be removed again is not made at all.
-  if (!platform::may_create_in(where_.home)) return false;
+  if (!os::may_create_in(where_.home)) return false;
 
   pending_file temp(where_.home, where_.home_name.text);
   if (!temp.created()) return false;
   // A longer file keeps whatever it holds past the image's end.
-  if (!write_image(temp.handle(), image) || !platform::copy_tail(file_, config_file_size, temp.handle()) ||
-      !platform::carry_identity(file_, temp.handle()) || !temp.finish())
+  if (!write_image(temp.handle(), image) || !os::copy_tail(file_, config_file_size, temp.handle()) ||
+      !os::carry_identity(file_, temp.handle()) || !temp.finish())
     return false;
   if (!unchanged_since_load()) return false;
-  platform::let_go_before_rename(file_);
+  os::let_go_before_rename(file_);
   if (!replace_while_unchanged(temp)) return false;
   // The rename is durable once the directory is; if this fails the new
   // contents are in place all the same, so it is not a failed save.
-  platform::sync_directory(where_.home);
+  os::sync_directory(where_.home);
   return true;
 }
 

@@ -1,8 +1,7 @@
 // The file calls the lookup, the load and the save need, one set per
-// platform: the flow that uses them (board_file_load.cpp,
-// board_file_save.cpp) is written once, and each platform's pair of files
-// (platform_file_posix*.cpp, platform_file_windows*.cpp, chosen by the
-// build) does only what its system does differently.
+// operating system: the flow that uses them (board/) is written once, and
+// each system's folder (os/linux/, os/windows/, chosen by the build) does
+// only what its system does differently.
 //
 // Every call works relative to an open directory, never through the
 // current directory's path: on POSIX through the directory's descriptor, on
@@ -17,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kswitch::platform {
+namespace kswitch::os {
 
 // A descriptor or handle as the platform gives it; the flow only passes it
 // on. Each platform stores what it needs in it (a file descriptor, a HANDLE).
@@ -279,4 +278,4 @@ void remove_leftovers(const directory& dir, const char* target);
 void hold_interruptions();
 void release_interruptions();
 
-}  // namespace kswitch::platform
+}  // namespace kswitch::os

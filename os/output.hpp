@@ -1,10 +1,10 @@
-// The calls behind standard output that differ by platform
-// (output_posix.cpp, output_windows.cpp).
+// The calls behind standard output that differ by operating system
+// (os/linux/output.cpp, os/windows/output.cpp).
 #pragma once
 
 #include <cstdio>
 
-namespace kswitch::output {
+namespace kswitch::os {
 
 // A closed pipe and a file-size limit must show as failed writes, not end
 // the process between the load and the end of the save.
@@ -31,4 +31,4 @@ bool is_broken_pipe(int error);
 // not been ignored. Returns only where there is no such signal.
 void end_by_broken_pipe();
 
-}  // namespace kswitch::output
+}  // namespace kswitch::os

@@ -32,7 +32,7 @@ TEST(WindowsReplacement, AttributesKeepTheOperatorsMarksAndSetArchive) {
       {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ENCRYPTED, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(platform::windows::replacement_attributes(c.old_attributes), c.replacement)
+    EXPECT_EQ(os::windows::replacement_attributes(c.old_attributes), c.replacement)
         << std::hex << "from 0x" << c.old_attributes;
 }
 
@@ -52,10 +52,10 @@ TEST(WindowsReplacement, LeftoversOfExactlyTheTemporaryPatternAreRemoved) {
 
   // The directory's path as the tool takes paths: UTF-8.
   const std::u8string path = dir.path().u8string();
-  platform::directory open;
-  ASSERT_TRUE(platform::open_directory(reinterpret_cast<const char*>(path.c_str()), open));
-  platform::remove_leftovers(open, "kirwel.dat");
-  platform::close_directory(open);
+  os::directory open;
+  ASSERT_TRUE(os::open_directory(reinterpret_cast<const char*>(path.c_str()), open));
+  os::remove_leftovers(open, "kirwel.dat");
+  os::close_directory(open);
 
   std::vector<std::string> expected = kept;
   expected.push_back(".kirwel.dat.dir123");

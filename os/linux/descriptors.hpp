@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kswitch::posix {
+namespace kswitch::os {
 
 // A run started with standard output (or input, or error) closed gets the
 // lowest free descriptor for its next open: the report written to
@@ -18,4 +18,4 @@ inline int off_standard(int fd) {
   return moved;
 }
 
-}  // namespace kswitch::posix
+}  // namespace kswitch::os

@@ -21,7 +21,7 @@
 
 #include "os/linux/descriptors.hpp"
 
-namespace kswitch::platform {
+namespace kswitch::os {
 
 namespace {
 
@@ -48,7 +48,7 @@ file_identity identity_of(const struct stat& st) {
 constexpr int board_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
 
 bool open_regular(const directory& dir, const char* name, int access, board_handle& out) {
-  const int fd = posix::off_standard(::openat(fd_of(dir.native), name, access | board_flags));
+  const int fd = off_standard(::openat(fd_of(dir.native), name, access | board_flags));
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -161,7 +161,7 @@ bool open_directory(const char* path, directory& out) {
   int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A directory the user may enter but not list still serves the exact name.
   if (fd < 0 && errno == EACCES) fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  fd = posix::off_standard(fd);
+  fd = off_standard(fd);
   if (fd < 0) return false;
   out.native = fd;
   return true;
@@ -315,7 +315,7 @@ bool create_temp(const directory& dir, const char* target, temp_handle& out, fil
   // effective meanwhile.
   for (int attempt = 0; attempt < 100; ++attempt) {
     random_suffix(name + prefix);
-    const int fd = posix::off_standard(
+    const int fd = off_standard(
         ::openat(fd_of(dir.native), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (fd >= 0) {
       out.native = fd;
@@ -407,7 +407,7 @@ void remove_temp(const directory& dir, const char* temp_name) { ::unlinkat(fd_of
 void remove_leftovers(const directory& dir, const char* target) {
   static file_name prefix;
   const std::size_t prefix_length = temp_prefix(target, prefix.text);
-  const int list = posix::off_standard(::openat(fd_of(dir.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int list = off_standard(::openat(fd_of(dir.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (list < 0) return;
   alignas(dirent64) static char buffer[1 << 15];
   for (;;) {
@@ -436,4 +436,4 @@ void hold_interruptions() {
 // or stops the run, with its save done or undone.
 void release_interruptions() { ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
-}  // namespace kswitch::platform
+}  // namespace kswitch::os

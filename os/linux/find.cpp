@@ -15,7 +15,7 @@
 #include "os/file.hpp"
 #include "os/linux/descriptors.hpp"
 
-namespace kswitch::platform {
+namespace kswitch::os {
 
 namespace {
 
@@ -79,7 +79,7 @@ bool resolve(const directory& here, const char* name, board_location& out) {
         *slash = '\0';
       int next = ::openat(dir, target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (next < 0 && errno == EACCES) next = ::openat(dir, target, O_PATH | O_DIRECTORY | O_CLOEXEC);
-      next = posix::off_standard(next);
+      next = off_standard(next);
       if (next < 0) return leave(false);
       if (dir != fd_of(here.native)) ::close(dir);
       dir = next;
@@ -102,7 +102,7 @@ struct variants {
 };
 
 void list_variants(const directory& here, variants& found) {
-  const int fd = posix::off_standard(::openat(fd_of(here.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int fd = off_standard(::openat(fd_of(here.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) return;  // a directory that may not be listed has only its exact name
   alignas(dirent64) static char buffer[1 << 15];
   for (;;) {
@@ -149,4 +149,4 @@ void close_location(board_location& where) {
   where.here.native = no_handle;
 }
 
-}  // namespace kswitch::platform
+}  // namespace kswitch::os

@@ -28,7 +28,7 @@
 #include "os/file.hpp"
 #include "os/linux/descriptors.hpp"
 
-namespace kswitch::platform {
+namespace kswitch::os {
 
 namespace {
 
@@ -69,7 +69,7 @@ bool this_host(char* out, std::size_t size) {
 // This boot of the host, as the system names it; "-" where it does not.
 void this_boot(char* out) {
   std::memcpy(out, "-", 2);
-  const int fd = posix::off_standard(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+  const int fd = off_standard(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
   if (fd < 0) return;
   char id[boot_capacity] = {};
   const ssize_t n = ::read(fd, id, sizeof id - 1);
@@ -90,7 +90,7 @@ struct lock_marks {
 bool read_lock(int dir, const file_name& name, lock_holder& holder, lock_marks& marks) {
   holder.readable = false;
   marks = {};
-  const int fd = posix::off_standard(::openat(dir, name.text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = off_standard(::openat(dir, name.text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd < 0) return errno != ENOENT;
   char line[name_capacity + 128] = {};
   ssize_t n;
@@ -157,7 +157,7 @@ lock_file_result take_lock_file(const directory& dir, const char* target,
   const int length = std::snprintf(line, sizeof line, "%s %ld %s %s\n", host, long(::getpid()), out.token, boot);
   for (;;) {
     // Readable by every user, so that anyone's run can tell whose it is.
-    const int fd = posix::off_standard(
+    const int fd = off_standard(
         ::openat(fd_dir, out.name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd >= 0) {
       const bool written = ::write(fd, line, std::size_t(length)) == length;
@@ -192,4 +192,4 @@ void release_lock_file(lock_file& lock) {
     ::unlinkat(fd_dir, lock.name.text, 0);
 }
 
-}  // namespace kswitch::platform
+}  // namespace kswitch::os

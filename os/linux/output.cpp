@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace kswitch::output {
+namespace kswitch::os {
 
 void ignore_write_signals() {
   std::signal(SIGPIPE, SIG_IGN);
@@ -49,4 +49,4 @@ void end_by_broken_pipe() {
   std::raise(SIGPIPE);
 }
 
-}  // namespace kswitch::output
+}  // namespace kswitch::os

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace kswitch::platform::windows {
+namespace kswitch::os::windows {
 
 // What marks the board's file for the operator is carried as it was:
 // hidden, system, not indexed. Read-only never gets this far, and the rest
@@ -16,4 +16,4 @@ constexpr DWORD replacement_attributes(DWORD old_attributes) {
   return (old_attributes & carried) | FILE_ATTRIBUTE_ARCHIVE;
 }
 
-}  // namespace kswitch::platform::windows
+}  // namespace kswitch::os::windows

@@ -29,7 +29,7 @@
 #include "os/windows/attributes.hpp"
 #include "os/windows/paths.hpp"
 
-namespace kswitch::platform {
+namespace kswitch::os {
 
 namespace {
 
@@ -608,4 +608,4 @@ lock_file_result take_lock_file(const directory&, const char*, std::chrono::stea
 
 void release_lock_file(lock_file& lock) { lock.held = false; }
 
-}  // namespace kswitch::platform
+}  // namespace kswitch::os

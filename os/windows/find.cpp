@@ -7,7 +7,7 @@
 #include "os/file.hpp"
 #include "os/windows/paths.hpp"
 
-namespace kswitch::platform {
+namespace kswitch::os {
 
 namespace {
 
@@ -58,4 +58,4 @@ void close_location(board_location& where) {
   close_directory(where.home);
 }
 
-}  // namespace kswitch::platform
+}  // namespace kswitch::os

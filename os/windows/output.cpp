@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace kswitch::output {
+namespace kswitch::os {
 
 // Windows raises no signal for a closed pipe or a file-size limit.
 void ignore_write_signals() {}
@@ -43,4 +43,4 @@ bool is_broken_pipe(int) { return false; }
 
 void end_by_broken_pipe() {}
 
-}  // namespace kswitch::output
+}  // namespace kswitch::os

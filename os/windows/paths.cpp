@@ -1,6 +1,6 @@
 #include "os/windows/paths.hpp"
 
-namespace kswitch::platform::windows {
+namespace kswitch::os::windows {
 
 bool widen(const char* text, wchar_t* out, std::size_t capacity) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, static_cast<int>(capacity)) > 0;
@@ -21,4 +21,4 @@ bool path_in(const directory& dir, const char* name, wide_path& out) {
   return widen(name, out.text + at, wide_path_capacity - at);
 }
 
-}  // namespace kswitch::platform::windows
+}  // namespace kswitch::os::windows

@@ -15,7 +15,7 @@
 
 #include "os/file.hpp"
 
-namespace kswitch::platform::windows {
+namespace kswitch::os::windows {
 
 inline constexpr std::size_t wide_path_capacity = 32768;
 struct wide_path {
@@ -36,4 +36,4 @@ bool narrow(const wchar_t* name, file_name& out);
 // cannot be had or the whole does not fit.
 bool path_in(const directory& dir, const char* name, wide_path& out);
 
-}  // namespace kswitch::platform::windows
+}  // namespace kswitch::os::windows
