@@ -157,8 +157,8 @@ lock_file_result take_lock_file(const directory& dir, const char* target,
   const int length = std::snprintf(line, sizeof line, "%s %ld %s %s\n", host, long(::getpid()), out.token, boot);
   for (;;) {
     // Readable by every user, so that anyone's run can tell whose it is.
-    const int fd = off_standard(
-        ::openat(fd_dir, out.name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const int fd =
+        off_standard(::openat(fd_dir, out.name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd >= 0) {
       const bool written = ::write(fd, line, std::size_t(length)) == length;
       if (::close(fd) != 0 || !written) {
