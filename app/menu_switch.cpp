@@ -1,5 +1,7 @@
 #include "menu_switch.hpp"
 
+#include "messages.hpp"
+
 namespace kswitch {
 
 bool exchange_menus(config_image& image, int from_menu, int target_menu) {
@@ -17,7 +19,8 @@ bool switch_menus(config_image& image, int from_menu, int target_menu, board_fil
   const bool saved = exchange_menus(image, from_menu, target_menu) && board.save(image);
   // Said only now, with the lock let go: a terminal that stalls the write
   // (Ctrl-S) must not keep every other exchange of the board waiting.
-  std::fprintf(says.stream, "%sSwitching %d with %d\n", says.prefix, target_menu, from_menu);
+  std::fputs(says.prefix, says.stream);
+  std::fprintf(says.stream, messages::switching, target_menu, from_menu);
   return saved;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "messages.hpp"
 #include "os/output.hpp"
 #include "report/json_report.hpp"
 #include "report/report.hpp"
@@ -32,7 +33,7 @@ int status_of(outcome run) {
 }  // namespace
 
 messages messages_for(form printed) {
-  if (printed == form::json) return {stderr, "kswitch: "};
+  if (printed == form::json) return {stderr, kswitch::messages::prefix};
   return {stdout, ""};
 }
 
@@ -57,9 +58,11 @@ int finish(outcome run) {
 
   if (run_status != 1 && os::is_broken_pipe(failure)) os::end_by_broken_pipe();
   if (earlier_failure)
-    std::fputs("kswitch: cannot write standard output: an earlier write failed\n", stderr);
+    std::fprintf(stderr, "%s%s%s\n", kswitch::messages::prefix, kswitch::messages::output_failed,
+                 kswitch::messages::earlier_write_failed);
   else
-    std::fprintf(stderr, "kswitch: cannot write standard output: %s\n", std::strerror(failure));
+    std::fprintf(stderr, "%s%s%s\n", kswitch::messages::prefix, kswitch::messages::output_failed,
+                 std::strerror(failure));
   return run_status == 1 ? 1 : 2;
 }
 

@@ -3,6 +3,7 @@
 #include "board/board_file.hpp"
 #include "command_line.hpp"
 #include "menu_switch.hpp"
+#include "messages.hpp"
 #include "report/json_report.hpp"
 #include "report/report.hpp"
 
@@ -14,14 +15,11 @@ namespace {
 // another run left and that this one may not take over (another host's, or
 // one it cannot read) kept the exchange out.
 void report_lock_file(const os::lock_holder& holder) {
+  std::fputs(messages::prefix, stderr);
   if (holder.readable)
-    std::fprintf(
-        stderr, "kswitch: %s beside the board is held by process %ld on %s; remove it if that process no longer runs\n",
-        holder.lock_name.text, holder.process, holder.host);
+    std::fprintf(stderr, messages::lock_file_held, holder.lock_name.text, holder.process, holder.host);
   else
-    std::fprintf(stderr,
-                 "kswitch: %s beside the board names no holder it can read; remove it if no exchange is running\n",
-                 holder.lock_name.text);
+    std::fprintf(stderr, messages::lock_file_unreadable, holder.lock_name.text);
 }
 
 }  // namespace
@@ -36,11 +34,9 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
 
   // The first output of a text run; a JSON run's standard output carries the
   // document alone.
-  if (printed == output::form::text) std::fputs("KIRWEL Switch V2.0 for Torvel 7.0\n", out);
+  if (printed == output::form::text) std::fputs(messages::banner, out);
   if (request.help) {
-    std::fputs("Switch and KIRWEL.DAT output\n\n", out);
-    std::fputs("     /fm=<num>   The from menu\n", out);
-    std::fputs("     /tm=<num>   The target menu\n", out);
+    for (const char* line : messages::usage) std::fputs(line, out);
     return ended(output::ending::done);
   }
   if (request.version) return ended(output::ending::done);  // the banner is the version
@@ -48,14 +44,14 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   const bool from_given = request.from_menu != menu_not_given;
   const bool target_given = request.target_menu != menu_not_given;
   if (from_given != target_given) {
-    output::say(says, "Missing option!\n");
-    output::say(says, "try /help\n");
+    output::say(says, messages::missing_option);
+    output::say(says, messages::try_help);
     return ended(output::ending::refused);
   }
   const bool exchange = from_given && target_given;
   if (exchange && (!is_menu_number(request.from_menu) || !is_menu_number(request.target_menu))) {
-    output::say(says, "Menu number out of range (0-5)!\n");
-    output::say(says, "try /help\n");
+    output::say(says, messages::out_of_range);
+    output::say(says, messages::try_help);
     return ended(output::ending::refused);
   }
 
@@ -74,13 +70,13 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) : board.load(image));
   if (!loaded) {
     board.close();
-    output::say(says, "Cannot find kirwel.dat\n");
+    output::say(says, messages::cannot_find);
     return ended(output::ending::refused);
   }
 
   if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, says)) {
     // No report: it would show an exchange that is not on disk.
-    output::say(says, "Cannot write kirwel.dat\n");
+    output::say(says, messages::cannot_write);
     if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
     return ended(output::ending::not_saved);
   }

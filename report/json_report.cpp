@@ -1,14 +1,11 @@
 #include "json_report.hpp"
 
 #include "json_printer.hpp"
+#include "password.hpp"
 
 namespace kswitch {
 
 namespace {
-
-// As in the text report: whether there is a password, never its text or
-// its length.
-const char* password_mask(const text<12>& password) { return password.view().empty() ? "" : "********"; }
 
 void general(json_printer& out, const config_header& h) {
   out.open_object("general");
@@ -54,7 +51,7 @@ void libraries(json_printer& out, const config_image& image) {
     out.open_object();
     out.member("lib_name", lib.lib_name);
     out.member("upload_path", lib.upload_path);
-    out.member("download_password", password_mask(lib.download_password));
+    out.member("download_password", shown_password(lib.download_password));
     out.member("librarian", lib.librarian);
     out.open_array("categories");
     for (const category_entry& category : lib.categories) {

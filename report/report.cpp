@@ -1,14 +1,11 @@
 #include "report.hpp"
 
+#include "password.hpp"
 #include "printer.hpp"
 
 namespace kswitch {
 
 namespace {
-
-// A password is never shown; only whether there is one, by a run of
-// asterisks that does not tell its length.
-const char* password_mask(const text<12>& password) { return password.view().empty() ? "" : "********"; }
 
 void general_settings(printer& out, const config_header& h) {
   out.line("Sysop = %s\n", h.sysop);
@@ -42,7 +39,7 @@ void files(printer& out, const config_image& image) {
     const library_record& lib = image.libraries[k];
     out.line("Library %d:\n\tlib_name = %s\n", k + 1, lib.lib_name);
     out.line("\tupload path = %s\n", lib.upload_path);
-    out.line("\tdownload password = %s\n", password_mask(lib.download_password));
+    out.line("\tdownload password = %s\n", shown_password(lib.download_password));
     out.line("\tlibrarian = %s\n", lib.librarian);
     for (int j = 0; j < int(category_count); ++j) {
       out.line("\tcategory %d:\n\t\t%s\n", j, lib.categories[j].category_name);

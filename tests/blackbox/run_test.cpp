@@ -141,13 +141,12 @@ TEST(Run, JsonRunPrintsTheDocumentAloneAndSavesAsATextRun) {
   struct json_case {
     std::vector<std::string> args;
     int from, target;  // -1: no exchange
-    std::string err;
   };
   const json_case cases[] = {
-      {{"--json"}, -1, -1, ""},
-      {{"extra", "--JSON", "/helpme", "--versions"}, -1, -1, ""},
-      {{"/fm=0", "--json", "/tm=5"}, 0, 5, "kswitch: Switching 5 with 0\n"},
-      {{"--Json", "/tm=1", "/fm=4"}, 4, 1, "kswitch: Switching 1 with 4\n"},
+      {{"--json"}, -1, -1},
+      {{"extra", "--JSON", "/helpme", "--versions"}, -1, -1},
+      {{"/fm=0", "--json", "/tm=5"}, 0, 5},
+      {{"--Json", "/tm=1", "/fm=4"}, 4, 1},
   };
   const bytes original = patterned_file(config_file_size, 8);
   for (const auto& c : cases) {
@@ -159,7 +158,8 @@ TEST(Run, JsonRunPrintsTheDocumentAloneAndSavesAsATextRun) {
     const run_result r = run_tool(dir.path(), c.args);
     const bytes expected = c.from < 0 ? original : swapped(original, c.from, c.target);
     EXPECT_EQ(r.status, 0) << shown;
-    EXPECT_EQ(r.err, as_printed(c.err)) << shown;
+    const std::string said = c.from < 0 ? "" : testing::as_json_messages(testing::switching(c.from, c.target));
+    EXPECT_EQ(r.err, as_printed(said)) << shown;
     EXPECT_TRUE(r.out == as_printed(testing::json_of(expected))) << shown << ": another document";
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << shown;
     if (c.from < 0) expect_untouched(before, dir / "kirwel.dat");

@@ -1,6 +1,7 @@
 #include "tool.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "report/json_report.hpp"
@@ -9,7 +10,9 @@
 namespace kswitch::testing {
 
 std::string switching(int from, int target) {
-  return "Switching " + std::to_string(target) + " with " + std::to_string(from) + "\n";
+  char line[64];
+  std::snprintf(line, sizeof line, messages::switching, target, from);
+  return line;
 }
 
 std::string as_json_messages(const std::string& messages) {
@@ -17,7 +20,7 @@ std::string as_json_messages(const std::string& messages) {
   for (std::size_t at = 0; at < messages.size();) {
     const std::size_t end = messages.find('\n', at);
     const std::size_t next = end == std::string::npos ? messages.size() : end + 1;
-    prefixed += "kswitch: " + messages.substr(at, next - at);
+    prefixed += kswitch::messages::prefix + messages.substr(at, next - at);
     at = next;
   }
   return prefixed;

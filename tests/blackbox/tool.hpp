@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/messages.hpp"
 #include "support.hpp"
 
 namespace kswitch::testing {
@@ -27,19 +28,18 @@ namespace kswitch::testing {
 
 // What the tool prints first on every run ('\n' line ends; as_printed gives
 // a platform's own).
-inline const std::string banner = "KIRWEL Switch V2.0 for Torvel 7.0\n";
-inline const std::string usage_text =
-    "Switch and KIRWEL.DAT output\n\n     /fm=<num>   The from menu\n     /tm=<num>   The target menu\n";
-inline const std::string missing_option = "Missing option!\ntry /help\n";
-inline const std::string out_of_range = "Menu number out of range (0-5)!\ntry /help\n";
-inline const std::string not_found_line = "Cannot find kirwel.dat\n";
-inline const std::string not_written_line = "Cannot write kirwel.dat\n";
+inline const std::string banner = messages::banner;
+inline const std::string usage_text = std::string(messages::usage[0]) + messages::usage[1] + messages::usage[2];
+inline const std::string missing_option = std::string(messages::missing_option) + messages::try_help;
+inline const std::string out_of_range = std::string(messages::out_of_range) + messages::try_help;
+inline const std::string not_found_line = messages::cannot_find;
+inline const std::string not_written_line = messages::cannot_write;
 // All a run prints when there is no board to load.
 inline const std::string cannot_find = banner + not_found_line;
 // The one line on standard error of a run whose output failed for this
 // reason.
 inline std::string output_lost(const std::string& why) {
-  return "kswitch: cannot write standard output: " + why + "\n";
+  return std::string(messages::prefix) + messages::output_failed + why + "\n";
 }
 
 // A text run's messages as a JSON run gives them on standard error: each
