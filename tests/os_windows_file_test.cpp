@@ -1,6 +1,7 @@
-// The Windows file calls on their own: the leftovers of killed runs that an
-// exchange removes, and the attributes a replacement gets, checked where
-// they are computed since wine reports the archive attribute on every file.
+// The Windows file calls on their own (os/windows/): the leftovers of
+// killed runs that an exchange removes, and the attributes a replacement
+// gets, checked where they are computed since wine reports the archive
+// attribute on every file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,7 +16,7 @@
 namespace kswitch {
 namespace {
 
-TEST(WindowsReplacement, AttributesKeepTheOperatorsMarksAndSetArchive) {
+TEST(OsWindowsFile, AttributesKeepTheOperatorsMarksAndSetArchive) {
   struct attributes_case {
     DWORD old_attributes;
     DWORD replacement;
@@ -39,7 +40,7 @@ TEST(WindowsReplacement, AttributesKeepTheOperatorsMarksAndSetArchive) {
 // Only names of exactly the temporary files' pattern go, in any case, as
 // the file system sees names; the board, its lock file and anything that
 // merely looks alike stay.
-TEST(WindowsReplacement, LeftoversOfExactlyTheTemporaryPatternAreRemoved) {
+TEST(OsWindowsFile, LeftoversOfExactlyTheTemporaryPatternAreRemoved) {
   testing::scratch_dir dir;
   const std::vector<std::string> leftovers = {".kirwel.dat.9gqpeq", ".kirwel.dat.abc123", ".KIRWEL.DAT.Zz09aA"};
   const std::vector<std::string> kept = {
