@@ -105,11 +105,50 @@ if [ ! -d "$here/prefix" ]; then
   run_as "$here/prefix.making" "${wine%64}server64" -w 2>/dev/null
   mv "$here/prefix.making" "$here/prefix" || exit 127
 fi
-flock -u 9
-exec 9>&-
 if [ "$(stat -c %u "$here/prefix")" != "$uid" ]; then
   echo "wine-emulator.sh: $here/prefix does not belong to uid $uid" >&2
   exit 127
 fi
+# Wine starts its system processes (services.exe, winedevice.exe and the
+# like) from the first program that comes to a wineserver that has none,
+# and they keep that program's standard error open until the wineserver
+# ends: ctest would wait for the first check of a run (and for every test
+# listing) until the last wine run of the tree is over, and what those
+# processes print as they end would land in that check's output. So when
+# no wineserver runs for the prefix, one is started here, staying 10 s
+# after its last program, and its system processes are started by a run
+# of its own whose streams go nowhere; the program comes after.
+if run_as "$here/prefix" "${wine%64}server64" -p10 </dev/null >/dev/null 2>&1; then
+  run_as "$here/prefix" "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+fi
+flock -u 9
+exec 9>&-
 
+
+# Once, a GoogleTest program that had passed ended as wine's host-side
+# loader failed its own check on the way out ("Inconsistency detected by
+# ld.so: dl-fini.c: ... _dl_fini: Assertion ... failed!", SIGABRT), with
+# the first programs of a run starting on a fresh wineserver. It did not
+# come back in repeated runs, with or without the start above, so its cause
+# is not known for sure: the suite's own test programs, which may run again
+# at no cost, run once more on exactly that failure. No other program runs
+# twice: a second exchange would exchange the menus back.
+case ${1##*/} in
+  kswitch_unit_tests.exe | kswitch_blackbox_tests.exe)
+    err=$(mktemp "$here/tmp/stderr.XXXXXX") || exit 127
+    for try in 1 2; do
+      "${wine_env[@]}" WINEPREFIX="$here/prefix" "${as_user[@]}" "$wine" "$@" 2>"$err"
+      status=$?
+      cat "$err" >&2
+      if [ "$try" = 1 ] && [ "$status" = 134 ] &&
+        grep -q '^Inconsistency detected by ld.so: dl-fini.c: [0-9]*: _dl_fini: Assertion' "$err"; then
+        echo "wine-emulator.sh: wine's loader failed as $1 ended; running it once more" >&2
+        continue
+      fi
+      break
+    done
+    rm -f "$err"
+    exit "$status"
+    ;;
+esac
 exec "${wine_env[@]}" WINEPREFIX="$here/prefix" "${as_user[@]}" "$wine" "$@"
