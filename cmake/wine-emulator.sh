@@ -60,6 +60,13 @@ case $(locale charmap 2>/dev/null) in
   *) export LC_ALL=C.UTF-8 ;;
 esac
 
+# A build tree that the user may not enter (a clone in a private folder)
+# cannot hold that user's prefixes: they lie in a folder of this tree's own
+# below $TMPDIR instead, named after the tree's folder.
+if [ ${#as_user[@]} -gt 0 ] && ! "${as_user[@]}" test -x "$(dirname "$prefixes")"; then
+  prefixes=${TMPDIR:-/tmp}/kswitch-wine-$(printf '%s' "$prefixes" | cksum | cut -d' ' -f1)
+fi
+
 machine=${KSWITCH_WINE_MACHINE:-1}
 case $machine in
   *[!a-z0-9-]* | '') echo "wine-emulator.sh: a machine is named in lower-case letters, digits and -" >&2; exit 127 ;;
@@ -89,7 +96,7 @@ if [ ! -d "$here/tmp" ]; then
   chmod 700 "$here/tmp"
 fi
 if ! "${as_user[@]}" test -w "$here/tmp"; then
-  echo "wine-emulator.sh: uid $uid may not write $here: put the build tree where that user may enter" >&2
+  echo "wine-emulator.sh: uid $uid may not write $here" >&2
   exit 127
 fi
 if [ ! -d "$here/prefix" ]; then

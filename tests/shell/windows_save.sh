@@ -72,7 +72,14 @@ after_exchange="kirwel.dat $lock_file "
 # exchange would end while its save is held. (setsid forks only when it is
 # a process group leader, which a background job of this script is not.)
 alone() { exec setsid "$@"; }
-is_alone() { [ "$(ps -o sid= -p "$1" | tr -d ' ')" = "$1" ]; }
+# is_alone PID: whether the process leads a session of its own (the fields
+# after its name in /proc/PID/stat: state, parent, group, session).
+is_alone() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r _ _ _ session _ <<<"${stat##*) }"
+  [ "$session" = "$1" ]
+}
 
 # exchange DIR A B: runs kswitch.exe /fm=A /tm=B in DIR; the output lands
 # in DIR.out (beside DIR), the status in $status.
