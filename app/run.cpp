@@ -67,7 +67,8 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   // The banner leaves before an exchange asks for the lock, and nothing
   // more until the lock is let go: a stalled terminal holds no board.
   if (exchange) std::fflush(out);
-  const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) : board.load(image));
+  const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) != board_file::exchange_load::no_board
+                                                : board.load(image));
   if (!loaded) {
     board.close();
     output::say(says, messages::cannot_find);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/temp_names.hpp"
 #include "os/file.hpp"
 #include "os/windows/attributes.hpp"
 #include "support.hpp"
@@ -54,7 +55,7 @@ TEST(WindowsReplacement, LeftoversOfExactlyTheTemporaryPatternAreRemoved) {
   const std::u8string path = dir.path().u8string();
   os::directory open;
   ASSERT_TRUE(os::open_directory(reinterpret_cast<const char*>(path.c_str()), open));
-  os::remove_leftovers(open, "kirwel.dat");
+  remove_leftovers(open, "kirwel.dat");
   os::close_directory(open);
 
   std::vector<std::string> expected = kept;

@@ -1,6 +1,6 @@
 // The file calls of the lookup's directories, the load, the lock and the
-// save on Linux and other POSIX systems. Descriptors, all relative to an open
-// directory; nothing allocates.
+// save on Linux: descriptors, all relative to an open directory (openat and
+// its kin); nothing allocates.
 
 #include "os/file.hpp"
 
@@ -82,31 +82,6 @@ bool carry_attributes(int from, int to) {
   return true;
 }
 
-constexpr char suffix_digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr std::size_t suffix_length = 6;
-
-// ".<target>.", the target's name cut short where the whole temporary name
-// would not fit in one name; returns its length.
-std::size_t temp_prefix(const char* target, char* name) {
-  std::size_t kept = std::strlen(target);
-  if (kept > 255 - 2 - suffix_length) kept = 255 - 2 - suffix_length;
-  name[0] = '.';
-  std::memcpy(name + 1, target, kept);
-  name[1 + kept] = '.';
-  name[2 + kept] = '\0';
-  return 2 + kept;
-}
-
-// Whether name is prefix followed by exactly the six characters a
-// temporary file's name ends in.
-bool is_temp_name(const char* name, const char* prefix, std::size_t prefix_length) {
-  if (std::strncmp(name, prefix, prefix_length) != 0 || std::strlen(name) != prefix_length + suffix_length)
-    return false;
-  for (std::size_t i = prefix_length; i < prefix_length + suffix_length; ++i)
-    if (std::strchr(suffix_digits, name[i]) == nullptr) return false;
-  return true;
-}
-
 // The signals that end or stop the process from outside: a key at the
 // terminal, kill, a hung-up line, timers and CPU limits, and the real-time
 // signals, all of which end a process by default. Not the ones a fault
@@ -132,27 +107,6 @@ sigset_t interruptions() {
 // The mask as it was before the hold.
 sigset_t mask_before_hold;
 
-// Six characters from 0-9, A-Z and a-z, fresh for every try.
-void random_suffix(char* out) {
-  static constexpr const char* digits = suffix_digits;
-  unsigned char raw[6];
-  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != ssize_t(sizeof raw)) {
-    // Early in boot the pool may not be ready: the clock and the process id
-    // still make a name that another run is unlikely to pick, and a clash
-    // only costs a retry.
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t z = std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec) << 30 ^ std::uint64_t(::getpid()) << 40;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    for (auto& b : raw) {
-      b = static_cast<unsigned char>(z);
-      z = z >> 8 | z << 56;
-    }
-  }
-  for (std::size_t i = 0; i < sizeof raw; ++i) out[i] = digits[raw[i] % (sizeof suffix_digits - 1)];
-}
-
 }  // namespace
 
 // ---- Directories ------------------------------------------------------------
@@ -167,6 +121,8 @@ bool open_directory(const char* path, directory& out) {
   return true;
 }
 
+// A directory marked append-only or immutable lets a file be made in it
+// (append-only) but never removed again.
 bool may_create_in(const directory& dir) {
   // statx reads the flags through any descriptor, one opened only as a path
   // (a directory the user may enter but not list) included.
@@ -184,6 +140,27 @@ bool may_create_in(const directory& dir) {
 bool sync_directory(const directory& dir) { return ::fsync(fd_of(dir.native)) == 0; }
 
 void close_directory(directory& dir) { close_fd(dir.native); }
+
+void list_directory(const directory& dir, void (*visit)(const char* name, void* context), void* context) {
+  // A descriptor of its own, which reads the entries from the start; one
+  // opened only as a path (a directory that may not be listed) gives none.
+  const int list = off_standard(::openat(fd_of(dir.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (list < 0) return;
+  alignas(dirent64) static char buffer[1 << 15];
+  for (;;) {
+    const ssize_t n = ::getdents64(list, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) visit(entry->d_name, context);
+    }
+  }
+  ::close(list);
+}
+
+// Names are bytes here, each case its own name.
+bool same_name(std::string_view a, std::string_view b) { return a == b; }
 
 // ---- The board's file ---------------------------------------------------------
 
@@ -233,6 +210,11 @@ try_result try_flock(int fd) {
 
 }  // namespace
 
+// Both an open-file-description lock (fcntl) and flock() on the board's
+// open file, not on the process, so that a program locking either way is
+// waited for; where the file system offers only one of them, that one
+// (unsupported only when it offers neither). Both go when the descriptor is
+// closed.
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
   // The record lock first, flock() only once it is had: every run of this
   // tool takes them in that order, so two runs never each hold one and
@@ -303,27 +285,31 @@ void close_board(board_handle& file) {
 
 // ---- The replacement -----------------------------------------------------------
 
-bool create_temp(const directory& dir, const char* target, temp_handle& out, file_name& temp_name) {
-  char* name = temp_name.text;
-  const std::size_t prefix = temp_prefix(target, name);
-  name[prefix + suffix_length] = '\0';
-  // O_EXCL is what makes the name ours alone: a name that is taken, by a
-  // leftover or by another run, just means the next one. Owner-only until
-  // the contents are complete and the board's bits are carried over: a
-  // default ACL of the directory gives the new file its entries, but the
-  // mode's empty group bits become their mask, so none of them is
-  // effective meanwhile.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    random_suffix(name + prefix);
-    const int fd = off_standard(
-        ::openat(fd_of(dir.native), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    if (fd >= 0) {
-      out.native = fd;
-      return true;
-    }
-    if (errno != EEXIST) return false;
+create_result create_private(const directory& dir, const char* name, temp_handle& out) {
+  // O_EXCL is what makes the name ours alone. Owner-only until the contents
+  // are complete and the board's bits are carried over: a default ACL of
+  // the directory gives the new file its entries, but the mode's empty
+  // group bits become their mask, so none of them is effective meanwhile.
+  const int fd = off_standard(
+      ::openat(fd_of(dir.native), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (fd >= 0) {
+    out.native = fd;
+    return create_result::created;
   }
-  return false;
+  return errno == EEXIST ? create_result::exists : create_result::failed;
+}
+
+std::uint64_t random_bits() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == ssize_t(sizeof bits)) return bits;
+  // Early in boot the pool may not be ready: the clock and the process id
+  // still make bits that another run is unlikely to have.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t z = std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec) << 30 ^ std::uint64_t(::getpid()) << 40;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
 }
 
 bool write_all(const temp_handle& temp, const void* data, std::size_t size) {
@@ -365,6 +351,10 @@ bool copy_tail(const board_handle& from, std::uint64_t offset, const temp_handle
   return end <= off_t(offset) || ::ftruncate(out, end) == 0;
 }
 
+// The owner where it may be set (else it is the saving user's) and the
+// group, the extended attributes of the "user." space and the access ACL
+// exactly (none when the board has none, whatever the directory's default
+// ACL gave the new file), then the permission bits.
 bool carry_identity(const board_handle& from, const temp_handle& to) {
   const int in = fd_of(from.native), out = fd_of(to.native);
   struct stat st {};
@@ -404,25 +394,10 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
 
 void remove_temp(const directory& dir, const char* temp_name) { ::unlinkat(fd_of(dir.native), temp_name, 0); }
 
-void remove_leftovers(const directory& dir, const char* target) {
-  static file_name prefix;
-  const std::size_t prefix_length = temp_prefix(target, prefix.text);
-  const int list = off_standard(::openat(fd_of(dir.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (list < 0) return;
-  alignas(dirent64) static char buffer[1 << 15];
-  for (;;) {
-    const ssize_t n = ::getdents64(list, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (!is_temp_name(entry->d_name, prefix.text, prefix_length)) continue;
-      struct stat st {};
-      if (::fstatat(fd_of(dir.native), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        ::unlinkat(fd_of(dir.native), entry->d_name, 0);
-    }
-  }
-  ::close(list);
+void remove_leftover(const directory& dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(fd_of(dir.native), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::unlinkat(fd_of(dir.native), name, 0);
 }
 
 // ---- Interruptions --------------------------------------------------------------

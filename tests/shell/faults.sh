@@ -163,30 +163,28 @@ part_injected() {
 
   # A board that cannot be read to its end is no board: taken as zero-filled
   # where the read failed, an exchange would write that back over it.
-  local args block before rc call
+  local args before rc call n
   for args in "" "/fm=0 /tm=1"; do
-    for block in header library; do
-      begin "read: EIO on the ${block} read of the load, ${args:-report only}"
-      new_case
-      # The load reads block by block, with read or at given offsets (pread64).
-      (cd "$B" && strace -f -qq -o "$C/good" -e trace=read,pread64 "$BIN") >/dev/null 2>&1
-      call=$(grep -oE '^([0-9]+ +)?(read|pread64)\([0-9]+, .*, 8004(, 0)?\) += 8004' "$C/good" | head -1 | grep -oE '(pread64|read)' | head -1)
-      n=$(grep -E "^([0-9]+ +)?${call:-none}\(" "$C/good" | grep -nE ', 8004(, 0)?\) += 8004' | head -1 | cut -d: -f1)
-      if [ -z "$n" ]; then
-        bad "the load's first read was not found in the trace"
-      else
-        [ $block = library ] && n=$((n + 1))
-        before=$(snapshot "$B")
-        # shellcheck disable=SC2086
-        (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$call" -e inject="$call:error=EIO:when=$n" "$BIN" $args) >"$C/out" 2>&1
-        rc=$?
-        grep -q 'INJECTED' "$C/trace" || bad "the injected EIO did not hit a read"
-        [ $rc = 0 ] || bad "exit status $rc"
-        cmp -s "$C/out" "$WORK/expect.cannot-find" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
-        [ "$(snapshot "$B")" = "$before" ] || bad "directory changed"
-      fi
-      end
-    done
+    begin "read: EIO on the load's read, ${args:-report only}"
+    new_case
+    # The load reads the whole image at once, with read or at an offset
+    # (pread64).
+    (cd "$B" && strace -f -qq -o "$C/good" -e trace=read,pread64 "$BIN") >/dev/null 2>&1
+    call=$(grep -oE '^([0-9]+ +)?(read|pread64)\([0-9]+, .*, 86400(, 0)?\) += 86400' "$C/good" | head -1 | grep -oE '(pread64|read)' | head -1)
+    n=$(grep -E "^([0-9]+ +)?${call:-none}\(" "$C/good" | grep -nE ', 86400(, 0)?\) += 86400' | head -1 | cut -d: -f1)
+    if [ -z "$n" ]; then
+      bad "the load's read was not found in the trace"
+    else
+      before=$(snapshot "$B")
+      # shellcheck disable=SC2086
+      (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$call" -e inject="$call:error=EIO:when=$n" "$BIN" $args) >"$C/out" 2>&1
+      rc=$?
+      grep -q 'INJECTED' "$C/trace" || bad "the injected EIO did not hit a read"
+      [ $rc = 0 ] || bad "exit status $rc"
+      cmp -s "$C/out" "$WORK/expect.cannot-find" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
+      [ "$(snapshot "$B")" = "$before" ] || bad "directory changed"
+    fi
+    end
   done
 }
 
