@@ -199,7 +199,7 @@ TEST(SaveSteps, ReplacementIsMadeOwnerOnlyAndFlushedAndSoIsTheRename) {
     if (parse_made(t.calls[at], m)) break;
   ASSERT_LT(at, t.calls.size()) << "no replacement made in\n" << all;
   const std::string &dir_fd = m.dir_fd, &temp = m.name, &flags = m.flags, &mode = m.mode, &temp_fd = m.fd;
-  EXPECT_EQ(temp.size(), std::string(".kirwel.dat.XXXXXX").size()) << t.calls[at];
+  EXPECT_EQ(temp.size(), std::string(".kirwel.dat.kswitch-XXXXXX").size()) << t.calls[at];
   EXPECT_NE(flags.find("O_CREAT"), std::string::npos) << t.calls[at];
   EXPECT_NE(flags.find("O_EXCL"), std::string::npos) << t.calls[at];
   EXPECT_EQ(mode, "0600") << "the replacement was made with another mode than owner-only: " << t.calls[at];

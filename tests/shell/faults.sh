@@ -99,7 +99,7 @@ trace_baseline() {
   begin "baseline: the save's calls are found in the trace of a good exchange"
   cmp -s "$C/out" "$WORK/X_O" || bad "the traced exchange printed something else"
   cmp -s "$B/kirwel.dat" "$N" || bad "the traced exchange did not save"
-  [ -n "$TEMP_OPEN" ] && [ -n "$TEMP_FD" ] || bad "no openat with O_CREAT of .kirwel.dat.XXXXXX"
+  [ -n "$TEMP_OPEN" ] && [ -n "$TEMP_FD" ] || bad "no openat with O_CREAT of .kirwel.dat.kswitch-XXXXXX"
   [ -n "${TEMP_WRITES// /}" ] || bad "no write to the temporary file"
   [ -n "$TEMP_FSYNC" ] || bad "no fsync of the temporary file"
   [ -n "$TEMP_FCHMOD" ] || bad "no fchmod of the temporary file"
