@@ -1,4 +1,4 @@
-// The Windows file calls on their own: the leftovers of killed runs that an
+// The Windows file calls on their own (os/windows/): the leftovers of killed runs that an
 // exchange removes in any case of the board's name, and the attributes a
 // replacement gets, checked where they are computed since wine reports the
 // archive attribute on every file.
@@ -17,7 +17,7 @@
 namespace kswitch {
 namespace {
 
-TEST(WindowsReplacement, AttributesKeepTheOperatorsMarksAndSetArchive) {
+TEST(OsWindowsFile, AttributesKeepTheOperatorsMarksAndSetArchive) {
   struct attributes_case {
     DWORD old_attributes;
     DWORD replacement;
@@ -40,7 +40,7 @@ TEST(WindowsReplacement, AttributesKeepTheOperatorsMarksAndSetArchive) {
 
 // The file system ignores case, and so does the sweep: a leftover beside
 // the board named in another case is the board's leftover too.
-TEST(WindowsReplacement, LeftoversInAnyCaseOfTheBoardsNameAreRemoved) {
+TEST(OsWindowsFile, LeftoversInAnyCaseOfTheBoardsNameAreRemoved) {
   testing::scratch_dir dir;
   const std::u8string path = dir.path().u8string();
   os::directory open;
