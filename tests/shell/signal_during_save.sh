@@ -28,7 +28,7 @@ mkdir "$WORK/ref" && cp "$O" "$WORK/ref/kirwel.dat"
 (cd "$WORK/ref" && "$BIN" /fm=2 /tm=3 >/dev/null) && cp "$WORK/ref/kirwel.dat" "$WORK/both.dat"
 printf '%s\n' "$banner" >"$WORK/banner"
 
-temps_in() { ls -A "$1" | grep -c '^\.kirwel\.dat\.'; }
+temps_in() { ls -A "$1" | grep -c '^\.kirwel\.dat\.kswitch-'; }
 wait_for_temp() {
   local i
   for ((i = 0; i < 200; i++)); do
