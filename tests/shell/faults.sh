@@ -39,7 +39,7 @@ cannot_find >"$WORK/expect.cannot-find"
 # O: the old board, random bytes; N: the board after exchanging menus 0 and 1.
 # R_x: the report of x; X_x: the output of an exchange on x.
 O=$WORK/old.dat N=$WORK/new.dat
-head -c 86400 /dev/urandom >"$O"
+head -c "$board_size" /dev/urandom >"$O"
 board=$WORK/scratch && mkdir "$board" && cp "$O" "$board/kirwel.dat"
 (cd "$board" && "$BIN") >"$WORK/R_O" 2>&1
 (cd "$board" && "$BIN" /fm=0 /tm=1) >"$WORK/X_O" 2>&1
@@ -152,7 +152,7 @@ part_injected() {
   inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*["/]\.kirwel\.dat\.kswitch-'
   inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*["/]\.kirwel\.dat\.kswitch-'
   inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*["/]\.kirwel\.dat\.kswitch-'
-  # A longer board keeps what follows its first 86,400 bytes: that tail is
+  # A longer board keeps what follows its image: that tail is
   # copied in further writes right after the image's.
   local long=$WORK/long.dat last
   cat "$O" "$O" "$O" >"$long"
@@ -170,8 +170,9 @@ part_injected() {
     # The load reads the whole image at once, with read or at an offset
     # (pread64).
     (cd "$B" && strace -f -qq -o "$C/good" -e trace=read,pread64 "$BIN") >/dev/null 2>&1
-    call=$(grep -oE '^([0-9]+ +)?(read|pread64)\([0-9]+, .*, 86400(, 0)?\) += 86400' "$C/good" | head -1 | grep -oE '(pread64|read)' | head -1)
-    n=$(grep -E "^([0-9]+ +)?${call:-none}\(" "$C/good" | grep -nE ', 86400(, 0)?\) += 86400' | head -1 | cut -d: -f1)
+    call=$(grep -oE "^([0-9]+ +)?(read|pread64)\([0-9]+, .*, $board_size(, 0)?\) += $board_size" "$C/good" |
+      head -1 | grep -oE '(pread64|read)' | head -1)
+    n=$(grep -E "^([0-9]+ +)?${call:-none}\(" "$C/good" | grep -nE ", $board_size(, 0)?\) += $board_size" | head -1 | cut -d: -f1)
     if [ -z "$n" ]; then
       bad "the load's read was not found in the trace"
     else

@@ -23,7 +23,7 @@ d=$(board)
 status=$?
 check "a passing EIO on the first write: exit status 2 (got $status)" [ "$status" -eq 2 ]
 check "a passing EIO on the first write: one line on standard error" \
-  one_line "$d.err" "$(output_lost 'an earlier write failed')"
+  one_line "$d.err" "$(output_lost "$message_earlier_write_failed")"
 check "a passing EIO on the first write: saved exactly as with working output" cmp -s "$d/kirwel.dat" "$saved"
 check "a passing EIO on the first write: the report still follows" \
   [ "$(tail -n +2 "$work/reference.out" | cmp - "$d.out" && echo same)" = same ]

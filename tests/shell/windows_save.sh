@@ -40,7 +40,7 @@ KSWITCH=$programs/$(basename "$KSWITCH")
 rewrite_board=$programs/$(basename "$rewrite_board")
 file_security=$programs/$(basename "$file_security")
 
-# A board with a long tail past its 86,400 bytes, which every save copies:
+# A board with a long tail past its image, which every save copies:
 # it keeps an exchange between its load and its rename long enough for
 # another program to come in, every time.
 fixtures=$(scratch)
@@ -113,11 +113,11 @@ wait-limit)
   ;;
 
 in-place-edit)
-  # The other program writes new first 86,400 bytes while the exchange
-  # copies the tail; the exchange must see it and keep its hands off.
+  # The other program writes a new image over the board's while the
+  # exchange copies the tail; the exchange must see it and keep its hands off.
   make_long_board
-  head -c 86400 /dev/urandom >"$fixtures/edit"
-  { cat "$fixtures/edit"; tail -c +86401 "$fixtures/long"; } >"$fixtures/edited"
+  head -c "$board_size" /dev/urandom >"$fixtures/edit"
+  { cat "$fixtures/edit"; tail -c +$((board_size + 1)) "$fixtures/long"; } >"$fixtures/edited"
   cannot_write 1 4 | sed 's/$/\r/' >"$fixtures/refused"
   for try in 1 2 3; do
     d=$(scratch)
@@ -307,11 +307,13 @@ machines-2 | machines-4)
   rounds=100
   # A tail of 1 MiB, copied by every save, keeps each exchange's load and
   # rename far enough apart for the others to come in between.
-  head -c $((86400 + (1 << 20))) /dev/urandom >"$fixtures/board"
+  head -c $((board_size + (1 << 20))) /dev/urandom >"$fixtures/board"
   dd if="$sample" of="$fixtures/board" conv=notrunc status=none
   menus_of() {
     local m
-    for m in 0 1 2 3 4 5; do dd if="$1" bs=1140 skip=$((69 + m)) count=1 status=none | md5sum | cut -c1-32; done
+    for m in 0 1 2 3 4 5; do
+      tail -c +$((menus_at + menu_size * m + 1)) "$1" | head -c "$menu_size" | md5sum | cut -c1-32
+    done
   }
   mapfile -t original_menus < <(menus_of "$fixtures/board")
   # Both machines made ready first: a run that waits for its prefix to be
