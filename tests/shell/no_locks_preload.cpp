@@ -11,7 +11,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
-
 #include <unistd.h>
 
 #include <cerrno>
