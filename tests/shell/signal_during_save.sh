@@ -177,13 +177,23 @@ start_slowed flush
 [ -n "$TOOL" ] && kill -s KILL "$TOOL"
 wait "$TRACER"
 left=$(temps_in "$B")
-# Names near the pattern that are no temporary file of this board stay.
-touch "$B/.kirwel.dat.abc" "$B/.kirwel.dat.abcdefg" "$B/.kirwel.dat.abc-ef" "$B/.other.dat.abcdef" "$B/kirwel.dat.abcdef"
+# Names near the pattern that are no temporary file of this board stay:
+# among them another program's temporary file being written meanwhile (as
+# rsync names it, .<name>.XXXXXX), an operator's backup and what version
+# 2.1.0 left.
+touch "$B/.kirwel.dat.abc" "$B/.kirwel.dat.abcdefg" "$B/.kirwel.dat.abc-ef" "$B/.other.dat.abcdef" "$B/kirwel.dat.abcdef" \
+  "$B/.kirwel.dat.backup" "$B/.kirwel.dat.Q7xZ2a"
 mkdir "$B/.kirwel.dat.dir123"
+exec {writer}>"$B/.kirwel.dat.Ab12Cd"
+echo partial >&"$writer"
 printf '%s\n' .kirwel.dat.abc .kirwel.dat.abcdefg .kirwel.dat.abc-ef .kirwel.dat.dir123 .other.dat.abcdef \
-  kirwel.dat kirwel.dat.abcdef | sort >"$C/others"
+  .kirwel.dat.backup .kirwel.dat.Q7xZ2a .kirwel.dat.Ab12Cd kirwel.dat kirwel.dat.abcdef | sort >"$C/others"
 (cd "$B" && "$BIN" /fm=0 /tm=1 >/dev/null 2>&1)
 rc=$?
+echo done >&"$writer"
+exec {writer}>&-
+[ "$(cat "$B/.kirwel.dat.Ab12Cd" 2>/dev/null)" = "$(printf 'partial\ndone')" ] ||
+  bad "the other program's temporary file was taken from under it"
 [ "$left" = 1 ] || bad "the killed run left $left temporary files, expected 1"
 [ "$rc" = 0 ] || bad "the next exchange: status $rc"
 cmp -s "$B/kirwel.dat" "$WORK/new.dat" || bad "the next exchange did not save"
