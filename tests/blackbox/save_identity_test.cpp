@@ -294,7 +294,7 @@ TEST(SaveIdentity, TemporaryFileIsTheOwnersAloneWhileWritten) {
   std::string temp;
   for (int i = 0; i < 200 && temp.empty(); ++i) {
     for (const auto& name : dir.names())
-      if (name.rfind(".kirwel.dat.", 0) == 0) temp = name;
+      if (name.rfind(".kirwel.dat.kswitch-", 0) == 0) temp = name;
     if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(temp.empty()) << "the exchange made no temporary file";
