@@ -93,8 +93,7 @@ void json_printer::close() {
   put(&closing_[depth_], 1);
   if (depth_ == 0) {
     put("\n", 1);
-    drain();
-    if (memory_ != nullptr && capacity_ > 0) memory_[length_ < capacity_ ? length_ : capacity_ - 1] = '\0';
+    commit();
   }
 }
 
@@ -117,7 +116,7 @@ void json_printer::member(const char* key, const char* ascii) { string(key, asci
 
 void json_printer::string(const char* key, const char* bytes, std::size_t size) {
   begin(key, widest_json_char * size + 2);
-  char* at = chunk_ + used_;
+  char* at = at_;
   *at++ = '"';
   for (std::size_t i = 0; i < size; ++i) {
     const json_char& c = json_chars.of[static_cast<unsigned char>(bytes[i])];
@@ -125,7 +124,7 @@ void json_printer::string(const char* key, const char* bytes, std::size_t size) 
     at += c.size;
   }
   *at++ = '"';
-  used_ = std::size_t(at - chunk_);
+  at_ = at;
 }
 
 void json_printer::number(const char* key, long value) {
@@ -142,23 +141,23 @@ void json_printer::number(const char* key, long value) {
 }
 
 void json_printer::make_room(std::size_t bytes) {
-  if (used_ + bytes > sizeof chunk_) drain();
+  if (at_ != nullptr) commit();
+  at_ = out_.room_for(bytes);
+  in_scratch_ = at_ == nullptr;
+  if (in_scratch_) at_ = scratch_;
 }
 
 void json_printer::put(const char* bytes, std::size_t size) {
-  std::memcpy(chunk_ + used_, bytes, size);
-  used_ += size;
+  std::memcpy(at_, bytes, size);
+  at_ += size;
 }
 
-void json_printer::drain() {
-  if (stream_ != nullptr) {
-    std::fwrite(chunk_, 1, used_, stream_);  // write errors stay on the stream, for its owner
-  } else if (length_ + 1 < capacity_) {
-    const std::size_t room = capacity_ - 1 - length_;
-    std::memcpy(memory_ + length_, chunk_, used_ < room ? used_ : room);
-  }
-  length_ += used_;
-  used_ = 0;
+void json_printer::commit() {
+  if (in_scratch_)
+    out_.append(scratch_, std::size_t(at_ - scratch_));
+  else
+    out_.wrote_to(at_);
+  at_ = nullptr;
 }
 
 }  // namespace kswitch

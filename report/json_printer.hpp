@@ -6,19 +6,16 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "format/layout.hpp"
+#include "out_buffer.hpp"
 
 namespace kswitch {
 
 class json_printer {
  public:
-  // Into a C stream's buffer: the tool's standard output.
-  explicit json_printer(std::FILE* stream) : stream_(stream) {}
-  // Into memory, as vsnprintf does: capacity bytes at most, the last of them
-  // a NUL; length() then says how long the whole document is.
-  json_printer(char* memory, std::size_t capacity) : memory_(memory), capacity_(capacity) {}
+  // Straight into out, member by member.
+  explicit json_printer(out_buffer& out) : out_(out) {}
   json_printer(const json_printer&) = delete;
   json_printer& operator=(const json_printer&) = delete;
 
@@ -27,7 +24,7 @@ class json_printer {
   void open_object(const char* key = nullptr) { open(key, '{'); }
   void open_array(const char* key = nullptr) { open(key, '['); }
   // Ends the innermost object or array; ending the outermost ends the
-  // document with a line end and hands everything to the stream or memory.
+  // document with a line end.
   void close();
 
   // One member of an object (with its key) or one item of an array (without).
@@ -44,8 +41,6 @@ class json_printer {
     member(nullptr, field);
   }
 
-  std::size_t length() const { return length_; }
-
  private:
   void open(const char* key, char bracket);
   // Starts a member on its own line: the comma after the one before, the
@@ -53,18 +48,18 @@ class json_printer {
   void begin(const char* key, std::size_t longest_value);
   void string(const char* key, const char* bytes, std::size_t size);
   void number(const char* key, long value);
-  // Drains the chunk unless the next bytes fit behind what it holds; every
-  // put() below then fits.
+  // Makes room for the next bytes: where out has room for them, else in
+  // scratch_, which then goes to out as far as it fits. Every put() below
+  // then fits.
   void make_room(std::size_t bytes);
   void put(const char* bytes, std::size_t size);
-  // Hands the chunk on: to the stream, or into memory as far as it reaches.
-  void drain();
+  // Hands what was written since make_room() to out.
+  void commit();
 
-  // Members are formatted into this chunk, which goes to the stream or into
-  // memory whenever the next member might not fit: a few dozen writes into
-  // the stream's buffer for the whole document, none of them formatted.
-  char chunk_[8192];
-  std::size_t used_ = 0;
+  // The longest member, its key, indent and value, fits here.
+  char scratch_[1024];
+  char* at_ = nullptr;  // where the next byte goes: in out's memory or in scratch_
+  bool in_scratch_ = false;
 
   // Whether the open object or array at each depth has a member yet, and
   // the bracket that closes it. The document nests five deep at most.
@@ -73,10 +68,7 @@ class json_printer {
   char closing_[deepest] = {};
   std::size_t depth_ = 0;
 
-  std::FILE* stream_ = nullptr;
-  char* memory_ = nullptr;
-  std::size_t capacity_ = 0;
-  std::size_t length_ = 0;
+  out_buffer& out_;
 };
 
 }  // namespace kswitch
