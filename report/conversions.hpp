@@ -181,6 +181,7 @@ constexpr std::size_t field_reach(const conversion& c, std::size_t width) { retu
 // or its end.
 template <std::size_t N>
 KSWITCH_INLINE std::size_t field_length(const char (&field)[N]) {
+  if (field[0] == '\0') return 0;  // most texts of most boards: no call for them
   const void* nul = std::memchr(field, '\0', N);
   return nul == nullptr ? N : std::size_t(static_cast<const char*>(nul) - field);
 }

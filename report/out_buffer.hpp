@@ -21,6 +21,8 @@ class out_buffer {
   // otherwise. wrote_to() then says where the bytes written end.
   char* room_for(std::size_t n) const { return std::size_t(end_ - at_) >= n && lost_ == 0 ? at_ : nullptr; }
   void wrote_to(char* end) { at_ = end; }
+  // How many bytes are left at room_for().
+  std::size_t room() const { return lost_ == 0 ? std::size_t(end_ - at_) : 0; }
 
   // Keeps what fits of the bytes and counts the rest.
   void append(const char* bytes, std::size_t size) {
