@@ -5,8 +5,8 @@
 // test on them away; the differential check calls them with every
 // conversion the format parser accepts and holds each against snprintf.
 //
-// Each writes at out, which must have room for most_written() bytes, and
-// returns the end of what it wrote.
+// Each writes at out, which must have room for most_written() bytes (a
+// field's writer for field_reach()), and returns the end of what it wrote.
 #pragma once
 
 #include <algorithm>
@@ -155,24 +155,6 @@ KSWITCH_INLINE char* put_hex(char* out, const conversion& c, unsigned value) {
   return f.end;
 }
 
-// %s: the first size characters at text, cut to the precision and padded
-// with blanks to the width.
-KSWITCH_INLINE char* put_text(char* out, const conversion& c, const char* text, std::size_t size) {
-  if (c.precision >= 0 && size > std::size_t(c.precision)) size = std::size_t(c.precision);
-  const std::size_t pad = std::size_t(c.width) > size ? std::size_t(c.width) - size : 0;
-  if (!c.left) {
-    std::memset(out, ' ', pad);
-    out += pad;
-  }
-  std::memcpy(out, text, size);
-  out += size;
-  if (c.left) {
-    std::memset(out, ' ', pad);
-    out += pad;
-  }
-  return out;
-}
-
 // How far past out put_field may write: its own characters and padding,
 // and behind them bytes that the next piece of the row overwrites.
 constexpr std::size_t field_reach(const conversion& c, std::size_t width) { return width + std::size_t(c.width); }
@@ -186,10 +168,10 @@ KSWITCH_INLINE std::size_t field_length(const char (&field)[N]) {
   return nul == nullptr ? N : std::size_t(static_cast<const char*>(nul) - field);
 }
 
-// %s of a fixed-width field: what put_text writes for its characters up to
-// the first NUL, written with copies whose sizes are known when the code is
-// compiled (the whole field, the whole width) instead of copies as long as
-// the text. Those may write up to field_reach() bytes past out; only the
+// %s of a fixed-width field: its characters up to the first NUL, cut to
+// the precision and padded with blanks to the width, written with copies
+// whose sizes are known when the code is compiled (the whole field, the
+// whole width) instead of copies as long as the text. Those may write up to field_reach() bytes past out; only the
 // bytes up to the returned end are the conversion's. No byte is read past
 // the field.
 template <std::size_t N>

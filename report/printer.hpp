@@ -59,9 +59,9 @@ inline constexpr parsed_format parsed_of = parse_row_format(F.view());
 // The kinds and widths of a row's values, with one more entry so that a row
 // without values has arrays too.
 template <class... Values>
-inline constexpr value_kind kinds_of[] = {value_traits<Values>::kind..., value_kind::none};
+inline constexpr value_kind kinds_of[sizeof...(Values) + 1] = {value_traits<Values>::kind..., value_kind::none};
 template <class... Values>
-inline constexpr std::size_t widths_of[] = {value_traits<Values>::width..., 0};
+inline constexpr std::size_t widths_of[sizeof...(Values) + 1] = {value_traits<Values>::width..., 0};
 
 // How many bytes a row writes at most, and how far past its start its
 // writers may reach (a field's copy of fixed size beyond its text).
