@@ -107,11 +107,11 @@ class held_lease {
   bool held_ = false;
 };
 
-// A lease is waited for like a lock: an exchange lands once it is given up,
-// and is refused (Cannot write kirwel.dat, status 1) when it is held past
-// the wait; a report reads a file with a read lease at once, and one with a
-// write lease, which even reading would break, counts as no file, as ever:
-// a report never waits.
+// A lease is waited for like a lock: an exchange lands once it is given up
+// (held past the wait, it is refused: faults.lock-wait-limit); a report
+// reads a file with a read lease at once, and one with a write lease, which
+// even reading would break, counts as no file, as ever: a report never
+// waits.
 TEST(SaveLocks, LeaseIsWaitedForLikeALock) {
   const bytes original = patterned_file(config_file_size, 53);
   {
@@ -133,21 +133,6 @@ TEST(SaveLocks, LeaseIsWaitedForLikeALock) {
     EXPECT_EQ(r.out, testing::exchanged_output(swapped(original, 0, 1), 0, 1));
     EXPECT_GE(ms_since(start), 1500);
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
-  }
-  {
-    scratch_dir dir;
-    write_bytes(dir / "kirwel.dat", original);
-    held_lease lease(dir / "kirwel.dat", F_RDLCK);
-    ASSERT_TRUE(lease.held());
-    const auto start = clock_type::now();
-    const run_result r = testing::run_tool(dir.path(), {"/fm=0", "/tm=1"});
-    const long took = ms_since(start);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out, testing::cannot_write(0, 1));
-    EXPECT_GE(took, 29500) << "gave up before the wait ran out";
-    EXPECT_LT(took, 35000);
-    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original);
-    EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"}));
   }
   {
     scratch_dir dir;

@@ -5,8 +5,9 @@
 #              temporary file, the copy of a long board's tail) and into the
 #              load (a read error is no board)
 #   killed-at-each-call, killed-at-random
-#              SIGKILL at every system call of an exchange in turn (strace),
-#              or at random moments: kirwel.dat holds the old or the new
+#              SIGKILL at every system call of an exchange in turn, up to
+#              its output's last write (strace), or at random moments:
+#              kirwel.dat holds the old or the new
 #              contents, and the next runs work despite any leftover
 #              temporary file
 #   mounts     a full file system and a busy mount point
@@ -92,6 +93,9 @@ trace_baseline() {
   TEMP_FSYNC=$(in_temp fsync | head -1)
   TEMP_FCHMOD=$(in_temp fchmod | head -1)
   TEMP_CLOSE=$(awk -v l="$TEMP_LINE" -v fd="$TEMP_FD" '$1 > l && $2 == "close" && $4 == "close(" fd ")" { print $3; exit }' "$CALLS")
+  # The last call of the tool's own is the last write of its output; what
+  # follows is the runtime's as the process exits.
+  OUTPUT_LINE=$(awk '$2 == "write" && $4 == "write(1," { l = $1 } END { print l }' "$CALLS")
   RENAME=$(awk '$2 ~ /^rename(at2?)?$/ { print $2 " " $3; exit }' "$CALLS")
   RENAME_LINE=$(awk '$2 ~ /^rename(at2?)?$/ { print $1; exit }' "$CALLS")
   RENAME_CALL=${RENAME% *} RENAME_N=${RENAME#* }
@@ -105,6 +109,7 @@ trace_baseline() {
   [ -n "$TEMP_FCHMOD" ] || bad "no fchmod of the temporary file"
   [ -n "$TEMP_CLOSE" ] || bad "no close of the temporary file"
   [ -n "$RENAME" ] || bad "no rename, renameat or renameat2"
+  [ -n "$OUTPUT_LINE" ] || bad "no write to standard output"
   end
   echo "        save: openat #$TEMP_OPEN -> fd $TEMP_FD; write #$TEMP_WRITES; fchmod #$TEMP_FCHMOD;" \
     "fsync #$TEMP_FSYNC; close #$TEMP_CLOSE; $RENAME_CALL #$RENAME_N"
@@ -219,7 +224,7 @@ check_after_kill() { # sets STATE to old/new and LEFT to the leftovers
 part_killed-at-each-call() {
   need_strace inject
   trace_baseline
-  local kills=0 olds=0 news=0 lefts=0 name ordinal rc
+  local kills=0 olds=0 news=0 lefts=0 after=0 name ordinal rc
   declare -A seen=()
   begin "SIGKILL at each system call of an exchange in turn (strace signal injection)"
   # While the save runs, the banner is out (it leaves before the lock is
@@ -228,6 +233,14 @@ part_killed-at-each-call() {
   printf '%s\n' "$banner" >"$WORK/expect.in-save"
   while read -r index name ordinal _; do
     [ "$name" = execve ] && continue
+    # After the output's last write the board is what it will stay, and the
+    # calls that follow are the runtime's as the process exits: a sanitized
+    # tool's maps shadow memory there, a number of times that is not the
+    # same from run to run, so a kill point counted there may never come.
+    if [ "$index" -gt "$OUTPUT_LINE" ]; then
+      after=$((after + 1))
+      continue
+    fi
     new_case
     # The shell that waits for a killed job reports it on its standard
     # error; "exit" keeps that shell the subshell, whose stderr is dropped.
@@ -248,7 +261,8 @@ part_killed-at-each-call() {
   [ $lefts -gt 0 ] || bad "no kill ever left a temporary file: the loop missed the save"
   end
   echo "        $kills kill points: old file after $olds, new file after $news;" \
-    "temporary file left after $lefts (at $(printf '%s\n' "${!seen[@]}" | sort | tr '\n' ' '))"
+    "temporary file left after $lefts (at $(printf '%s\n' "${!seen[@]}" | sort | tr '\n' ' '));" \
+    "calls after the output's last write, not tried: $after"
 }
 
 part_killed-at-random() {
