@@ -11,20 +11,39 @@ namespace kswitch {
 
 namespace {
 
+// Text from a lock file, which anyone who may write the board's directory
+// can put there: every byte a terminal could take for a command, and the
+// backslash itself, is shown as \xNN.
+using shown_text = char[4 * os::name_capacity + 1];
+const char* shown(const char* text, shown_text& out) {
+  char* at = out;
+  for (const char* c = text; *c != '\0' && at + 5 <= out + sizeof out; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\')
+      *at++ = char(byte);
+    else
+      at += std::snprintf(at, 5, "\\x%02x", byte);
+  }
+  *at = '\0';
+  return out;
+}
+
 // The one case an operator must act on, on standard error: a lock file that
 // another run left and that this one may not take over (another host's, or
 // one it cannot read) kept the exchange out.
 void report_lock_file(const os::lock_holder& holder) {
+  static shown_text name, host;
   std::fputs(messages::prefix, stderr);
   if (holder.readable)
-    std::fprintf(stderr, messages::lock_file_held, holder.lock_name.text, holder.process, holder.host);
+    std::fprintf(stderr, messages::lock_file_held, shown(holder.lock_name.text, name), holder.process,
+                 shown(holder.host, host));
   else
-    std::fprintf(stderr, messages::lock_file_unreadable, holder.lock_name.text);
+    std::fprintf(stderr, messages::lock_file_unreadable, shown(holder.lock_name.text, name));
 }
 
 }  // namespace
 
-output::outcome run(int argc, const char* const* argv, std::FILE* out) {
+output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   const command_line request = scan_arguments(argc, argv);
   // Help words and --version win over --json: what they print is for people.
   const output::form printed =
@@ -34,9 +53,9 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
 
   // The first output of a text run; a JSON run's standard output carries the
   // document alone.
-  if (printed == output::form::text) std::fputs(messages::banner, out);
+  if (printed == output::form::text) out.append(messages::banner);
   if (request.help) {
-    for (const char* line : messages::usage) std::fputs(line, out);
+    for (const char* line : messages::usage) out.append(line);
     return ended(output::ending::done);
   }
   if (request.version) return ended(output::ending::done);  // the banner is the version
@@ -66,8 +85,9 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   used = true;
   // The banner leaves before an exchange asks for the lock, and nothing
   // more until the lock is let go: a stalled terminal holds no board.
-  if (exchange) std::fflush(out);
-  const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) : board.load(image));
+  if (exchange) output::flush();
+  const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) != board_file::exchange_load::no_board
+                                                : board.load(image));
   if (!loaded) {
     board.close();
     output::say(says, messages::cannot_find);

@@ -6,6 +6,10 @@
 #include "os/file.hpp"
 
 namespace kswitch {
+class pending_file;
+}
+
+namespace kswitch {
 
 // How long an exchange waits, in all, for another run's exchange to end.
 inline constexpr auto exchange_wait = std::chrono::seconds(30);
@@ -15,6 +19,10 @@ inline constexpr auto exchange_wait = std::chrono::seconds(30);
 // turn) where an open file cannot be replaced.
 inline constexpr auto rename_patience = std::chrono::seconds(2);
 inline constexpr auto rename_retry = std::chrono::milliseconds(10);
+
+// How often an exchange tries again to open a board that another program
+// holds so that it cannot be opened for the moment.
+inline constexpr auto busy_retry = std::chrono::milliseconds(20);
 
 // The board's file as one run holds it: found, opened once, loaded and, in
 // an exchange, kept open and locked until its replacement is in place, so
@@ -37,16 +45,26 @@ class board_file {
   // cannot be opened or a read fails: then there is no board to report on.
   bool load(config_image& image);
 
-  // For an exchange: opens the file for reading and writing, takes an
-  // exclusive lock on it (waiting up to exchange_wait for another exchange),
-  // makes sure the name still leads to the file locked (else opens it anew)
-  // and reads it into the zero-filled image. False when there is no board to
-  // load, as for load(). A true return does not promise a save: a file the
-  // user may not write is loaded read-only, and a lock not had in time is
-  // not waited for again; save() then refuses.
-  bool load_for_exchange(config_image& image);
+  // What an exchange's load found.
+  enum class exchange_load {
+    with_turn,     // loaded, locked and still under its name: save() may replace it
+    without_turn,  // save() refuses: the user may not write the file, or another
+                   // run held the lock past the wait (loaded all the same), or
+                   // another program held the file all the wait (loaded when a
+                   // plain open for reading could still have it; else the image
+                   // stays as it was)
+    no_board,      // nothing to load, as for load()
+  };
+  // For an exchange: opens the file for reading and writing, takes its turn
+  // (the lock that every exchange takes, waiting up to exchange_wait for
+  // another exchange), makes sure the name still leads to the file locked
+  // (else opens it anew) and reads it into the zero-filled image. From here
+  // until close() interruptions from outside are held (os::hold_interruptions);
+  // one that comes while the turn is waited for ends the wait at once, and
+  // the exchange is refused.
+  exchange_load load_for_exchange(config_image& image);
 
-  // Replaces the file loaded for exchange with the image, followed by
+  // Replaces the file loaded for exchange with its turn with the image, followed by
   // whatever the file held past the image's end. The file afterwards holds
   // either its old bytes or the new ones, never a mix. Refused, with the old
   // file left exactly as it was and no temporary file left, when the file
@@ -68,16 +86,25 @@ class board_file {
   const os::lock_holder* lock_file_in_the_way() const { return lock_file_stayed_ ? &holder_ : nullptr; }
 
  private:
-  bool open_for_exchange();
-  // Where the file system locks nothing: the lock file beside the board.
-  bool take_lock_file(std::chrono::steady_clock::time_point deadline);
+  enum class turn { held, refused, no_board };
+  // The steps of load_for_exchange.
+  turn take_turn(std::chrono::steady_clock::time_point deadline);
+  turn open_writable(std::chrono::steady_clock::time_point deadline);
+  bool lock(std::chrono::steady_clock::time_point deadline);
+  // The lock file beside the board, which every exchange takes: the one
+  // lock of those whose file system locks nothing, and what keeps those
+  // that lock the file (locked) out of their way.
+  bool take_lock_file(std::chrono::steady_clock::time_point deadline, bool locked);
+  bool names_lead_to_open_file() const;
+  bool look_up_again();
   bool read_into(config_image& image, bool for_exchange);
+
+  // The steps of save.
   bool unchanged_since_load() const;
   // Whether both names still lead to the file as it was loaded, times and
   // size included; asked by name, for after the file was let go.
   bool names_hold_as_loaded() const;
-  template <class Pending>
-  bool replace_while_unchanged(Pending& temp) const;
+  bool replace_while_unchanged(pending_file& temp) const;
   // Whether the name looked up, and the name it leads to, both still lead
   // to file.
   bool names_lead_to(const os::file_identity& file) const;
@@ -86,7 +113,8 @@ class board_file {
   os::board_handle file_;
   os::file_identity loaded_identity_;
   std::size_t loaded_size_ = 0;  // bytes the load found, at most the image's size
-  bool may_save_ = false;
+  bool has_turn_ = false;
+  bool holding_interruptions_ = false;
   os::lock_file lock_file_;
   os::lock_holder holder_;
   bool lock_file_stayed_ = false;

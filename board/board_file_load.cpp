@@ -1,29 +1,13 @@
-// Finding the board's file, opening it (locked, for an exchange) and loading it.
+// Finding the board's file, opening it (with its turn, for an exchange) and
+// loading it.
 
 #include <cstring>
+#include <thread>
 
 #include "board/board_file.hpp"
+#include "board/temp_names.hpp"
 
 namespace kswitch {
-
-namespace {
-
-using os::lock_result;
-using os::open_result;
-
-// The board's bytes as the file holds them, block by block in file order.
-// The file ending early leaves the rest zero: a read at or past the end
-// delivers nothing.
-template <class Block>
-bool read_block(const os::board_handle& file, std::uint64_t& offset, Block& block, std::size_t& got) {
-  const long n = os::read_at(file, offset, &block, sizeof block);
-  if (n < 0) return false;
-  offset += sizeof block;
-  got += std::size_t(n);
-  return true;
-}
-
-}  // namespace
 
 bool board_file::find(const char* directory) {
   close();
@@ -34,19 +18,17 @@ bool board_file::find(const char* directory) {
 }
 
 bool board_file::read_into(config_image& image, bool for_exchange) {
-  // The identity is taken before the first read, so that a change made while
-  // the load reads is seen by the check before the save.
+  // The identity is taken before the read, so that a change made while the
+  // load reads is seen by the check before the save.
   if (!os::identify(file_, loaded_identity_)) return false;
-  std::uint64_t offset = 0;
-  std::size_t got = 0;
-  bool ok = read_block(file_, offset, image.header, got);
-  for (auto& library : image.libraries) ok = ok && read_block(file_, offset, library, got);
-  ok = ok && read_block(file_, offset, image.menus, got);
-  ok = ok && read_block(file_, offset, image.extra_download_paths, got);
+  // One read of the whole image, in file order. A file that ends early
+  // leaves the rest of the image zero; bytes past its end are the save's
+  // to copy, never read into the image.
+  const long got = os::read_at(file_, 0, &image, sizeof image);
   // A read error would leave a half-filled image, which an exchange would
   // then write back over the board's file: refuse it instead.
-  if (!ok) return false;
-  loaded_size_ = got;
+  if (got < 0) return false;
+  loaded_size_ = std::size_t(got);
   // Only an exchange compares the file with what it loaded, right before
   // its rename; a report keeps no copy.
   if (for_exchange) std::memcpy(&as_loaded_, &image, sizeof image);
@@ -60,94 +42,122 @@ bool board_file::load(config_image& image) {
   return ok;
 }
 
-bool board_file::names_lead_to(const os::file_identity& file) const {
-  os::file_identity named, target;
-  return os::identify_name(where_.home, where_.home_name.text, named) && named.same_file(file) &&
-         os::identify_target(where_.here, where_.name.text, target) && target.same_file(file);
+board_file::exchange_load board_file::load_for_exchange(config_image& image) {
+  // From the moment the run asks for its lock until it has let go of it,
+  // nothing from outside ends or stops it: no lock file, empty or whole, is
+  // left behind, and no stopped run keeps the others waiting.
+  if (!holding_interruptions_) os::hold_interruptions();
+  holding_interruptions_ = true;
+  const turn had = take_turn(std::chrono::steady_clock::now() + exchange_wait);
+  // Busy all the wait, the board may not even open for reading: the save
+  // is refused all the same, and the image is never shown then.
+  const bool nothing_to_read = had == turn::refused && file_.native == os::no_handle;
+  if (had == turn::no_board || (!nothing_to_read && !read_into(image, true))) {
+    close();
+    return exchange_load::no_board;
+  }
+  has_turn_ = had == turn::held;
+  if (!has_turn_) return exchange_load::without_turn;
+  // No other exchange can be writing a temporary file now: what earlier
+  // runs left behind (killed, or the machine down) goes.
+  remove_leftovers(where_.home, where_.home_name.text, file_);
+  return exchange_load::with_turn;
 }
 
-bool board_file::open_for_exchange() {
-  const auto deadline = std::chrono::steady_clock::now() + exchange_wait;
+board_file::turn board_file::take_turn(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (const turn opened = open_writable(deadline); opened != turn::held) return opened;
+    if (!lock(deadline)) return turn::refused;
+    if (names_lead_to_open_file()) return turn::held;
+    // The lock is on the open file, not on its name: the run that held it
+    // before has renamed its replacement over the name since this one
+    // opened it. The file to change is the new one; out of time, the file
+    // is loaded as it is, and the save refused.
+    if (std::chrono::steady_clock::now() >= deadline) return turn::refused;
+    if (!look_up_again()) return turn::no_board;
+  }
+}
+
+board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     switch (os::open_for_exchange(where_.home, where_.home_name.text, file_)) {
-      case open_result::failed:
-        return false;
-      case open_result::read_only:
+      case os::open_result::read_write:
+        return turn::held;
+      case os::open_result::read_only:
         // Loaded all the same, as for a report; the save is refused.
-        may_save_ = false;
-        return true;
-      case open_result::read_write:
-        break;
-    }
-    switch (os::lock_exclusive(file_, deadline)) {
-      case lock_result::timed_out:
-      case lock_result::failed:
-        may_save_ = false;
-        return true;
-      case lock_result::unsupported:
-        // Some network file systems cannot lock: exchanges take turns
-        // through a lock file beside the board instead.
-        if (!take_lock_file(deadline)) {
-          may_save_ = false;
-          return true;
+        return turn::refused;
+      case os::open_result::busy:
+        // Held by another program for now: waited for like a lock. Out of
+        // time, the exchange is refused as for a lock not had in time,
+        // with what a plain open for reading gets of the file, if anything.
+        if (os::interruption_pending()) return turn::refused;
+        if (std::chrono::steady_clock::now() >= deadline) {
+          os::open_read_only(where_.home, where_.home_name.text, file_);
+          return turn::refused;
         }
+        std::this_thread::sleep_for(busy_retry);
+        continue;
+      case os::open_result::failed:
         break;
-      case lock_result::locked:
-        break;
     }
-    // The lock is on the open file, not on its name: the run that held it
-    // before may have renamed its replacement over the name since this one
-    // opened it. Then the file to change is the new one.
-    os::file_identity locked;
-    if (os::identify(file_, locked) && names_lead_to(locked)) {
-      // No other exchange can be writing a temporary file now: what earlier
-      // runs left behind (killed, or the machine down) goes.
-      os::remove_leftovers(where_.home, where_.home_name.text);
-      may_save_ = true;
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      // Out of time: loaded as it is, and the save is refused, as for a
-      // lock not had in time.
-      may_save_ = false;
-      return true;
-    }
-    os::release_lock_file(lock_file_);
-    os::close_board(file_);
-    // Looked up afresh in the same directory, links vetted again.
-    const os::directory here = where_.here;
-    if (where_.home.native != here.native) os::close_directory(where_.home);
-    where_ = {};
-    if (!os::find_board(here, where_)) return false;
+    return turn::no_board;
   }
 }
 
-bool board_file::load_for_exchange(config_image& image) {
-  if (!open_for_exchange()) {
-    close();
-    return false;
+bool board_file::lock(std::chrono::steady_clock::time_point deadline) {
+  switch (os::lock_exclusive(file_, deadline)) {
+    case os::lock_result::locked:
+      // Exchanges on other machines may get no lock on the same file (a
+      // server that exports it while its clients cannot lock): the lock
+      // file keeps this one out of their way too.
+      return take_lock_file(deadline, true);
+    case os::lock_result::unsupported:
+      // Some network file systems cannot lock: exchanges take turns
+      // through a lock file beside the board instead.
+      return take_lock_file(deadline, false);
+    case os::lock_result::timed_out:
+    case os::lock_result::interrupted:
+    case os::lock_result::failed:
+      break;
   }
-  if (!read_into(image, true)) {
-    close();
-    return false;
-  }
-  return true;
+  return false;
 }
 
-bool board_file::take_lock_file(std::chrono::steady_clock::time_point deadline) {
+bool board_file::take_lock_file(std::chrono::steady_clock::time_point deadline, bool locked) {
   // A lock file that could never be removed again is not made at all: the
   // save would be refused there anyway.
   if (!os::may_create_in(where_.home)) return false;
   switch (os::take_lock_file(where_.home, where_.home_name.text, deadline, lock_file_, holder_)) {
     case os::lock_file_result::held:
       return true;
+    case os::lock_file_result::not_needed:
+      return locked;
     case os::lock_file_result::timed_out:
       lock_file_stayed_ = true;
       return false;
+    case os::lock_file_result::interrupted:
     case os::lock_file_result::failed:
-      return false;
+      break;
   }
   return false;
+}
+
+bool board_file::names_lead_to_open_file() const {
+  os::file_identity locked;
+  return os::identify(file_, locked) && names_lead_to(locked);
+}
+
+bool board_file::names_lead_to(const os::file_identity& file) const {
+  os::file_identity named, target;
+  return os::identify_name(where_.home, where_.home_name.text, named) && named.same_file(file) &&
+         os::identify_target(where_.here, where_.name.text, target) && target.same_file(file);
+}
+
+bool board_file::look_up_again() {
+  os::release_lock_file(lock_file_);
+  os::close_board(file_);
+  // Links vetted again, as on the first lookup.
+  return os::find_board_again(where_);
 }
 
 void board_file::close() {
@@ -156,8 +166,13 @@ void board_file::close() {
   os::close_board(file_);
   os::close_location(where_);
   where_ = {};
-  may_save_ = false;
+  has_turn_ = false;
   loaded_size_ = 0;
+  // Nothing is held any more: what came meanwhile takes effect now.
+  if (holding_interruptions_) {
+    holding_interruptions_ = false;
+    os::release_interruptions();
+  }
 }
 
 }  // namespace kswitch

@@ -5,8 +5,8 @@
 // contents go into a fresh file beside the old one and are renamed over it
 // only once they are complete and on stable storage. A crash or a full disk
 // at any moment leaves either the old file or the new one, never a mix; at
-// worst a temporary file named ".<name>.XXXXXX" stays behind, which no later
-// run takes for the configuration.
+// worst a temporary file stays behind (board/temp_names.hpp), which no
+// later run takes for the configuration and the next exchange removes.
 //
 // The old file stays open, and locked against other exchanges, from before
 // the load until the rename: its tail, its owner and its attributes are read
@@ -17,58 +17,11 @@
 #include <thread>
 
 #include "board/board_file.hpp"
+#include "board/pending_file.hpp"
 
 namespace kswitch {
 
 namespace {
-
-// The replacement beside the board's file, until it replaces it. Whatever
-// goes wrong, leaving the scope removes it; once the rename has been done,
-// nothing does, so the new file is never unlinked after it took the name.
-class pending_file {
- public:
-  pending_file(const os::directory& dir, const char* target) : dir_(dir), target_(target) {
-    created_ = os::create_temp(dir_, target_, temp_, name_);
-  }
-  pending_file(const pending_file&) = delete;
-  pending_file& operator=(const pending_file&) = delete;
-  ~pending_file() {
-    if (!created_) return;
-    os::close_temp(temp_);
-    if (!committed_) os::remove_temp(dir_, name_.text);
-  }
-
-  bool created() const { return created_; }
-  const os::temp_handle& handle() const { return temp_; }
-
-  // Makes the contents durable and closes the file: a write error that
-  // only the flush or the close reports still fails the save.
-  bool finish() { return os::flush(temp_) && os::close_temp(temp_); }
-
-  // The one step that changes what the board's name holds.
-  os::rename_result replace() {
-    const auto result = os::rename_over(dir_, name_.text, target_);
-    committed_ = result == os::rename_result::done;
-    return result;
-  }
-
- private:
-  const os::directory& dir_;
-  const char* target_;
-  os::temp_handle temp_;
-  os::file_name name_;
-  bool created_ = false;
-  bool committed_ = false;
-};
-
-// Signals and console events that would end the run from outside wait
-// while the scope lasts, and arrive when it ends.
-struct held_interruptions {
-  held_interruptions() { os::hold_interruptions(); }
-  ~held_interruptions() { os::release_interruptions(); }
-  held_interruptions(const held_interruptions&) = delete;
-  held_interruptions& operator=(const held_interruptions&) = delete;
-};
 
 // The image in the file's block order, as the load read it.
 bool write_image(const os::temp_handle& temp, const config_image& image) {
@@ -101,8 +54,7 @@ bool board_file::names_hold_as_loaded() const {
          os::identify_target(where_.here, where_.name.text, target) && target == loaded_identity_;
 }
 
-template <class Pending>
-bool board_file::replace_while_unchanged(Pending& temp) const {
+bool board_file::replace_while_unchanged(pending_file& temp) const {
   const auto deadline = std::chrono::steady_clock::now() + rename_patience;
   for (;;) {
     switch (temp.replace()) {
@@ -122,14 +74,14 @@ bool board_file::replace_while_unchanged(Pending& temp) const {
 }
 
 bool board_file::save(const config_image& image) {
-  // Declared first, so that it ends last: with the temporary file renamed
-  // or removed and the lock let go.
-  const held_interruptions held;
+  // Ends last: with the temporary file renamed or removed, the lock let go
+  // and then, once nothing is held, the interruptions that came meanwhile
+  // (held since load_for_exchange asked for the lock).
   struct release {
     board_file& board;
     ~release() { board.close(); }
   } at_end{*this};
-  if (!may_save_) return false;
+  if (!has_turn_) return false;
   // A temporary file that could never be removed again is not made at all.
   if (!os::may_create_in(where_.home)) return false;
 

@@ -1,25 +1,25 @@
-// The file calls the lookup, the load and the save need, one set per
-// operating system: the flow that uses them (board/) is written once, and
-// each system's folder (os/linux/, os/windows/, chosen by the build) does
-// only what its system does differently.
+// The file calls the lookup, the load and the save need, said once for
+// every operating system: what each call does for its caller. How a system
+// does it, and what it cannot do, is said in that system's folder (os/linux/,
+// os/windows/), which the build picks; the flow that uses these calls
+// (board/) is written once.
 //
 // Every call works relative to an open directory, never through the
-// current directory's path: on POSIX through the directory's descriptor, on
-// Windows through a full path built from the directory's handle (which
-// keeps the directory from being renamed meanwhile). So the length of the
-// current directory's path does not matter and a name swapped between two
-// calls is seen rather than followed. Nothing
+// current directory's path, so the length of that path does not matter and
+// a name swapped between two calls is seen rather than followed. Nothing
 // here allocates: names live in fixed buffers, handles are plain values.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
 
 namespace kswitch::os {
 
-// A descriptor or handle as the platform gives it; the flow only passes it
-// on. Each platform stores what it needs in it (a file descriptor, a HANDLE).
+// A descriptor or handle as the system gives it; the flow only passes it
+// on.
 using native_handle = std::intptr_t;
 inline constexpr native_handle no_handle = -1;
 
@@ -37,9 +37,7 @@ struct directory {
 };
 
 // The board's file, opened once for the load and, in an exchange, kept
-// open and locked through the save. On Windows the handle names a slot
-// that holds the file: it is let go while the run waits for its turn and
-// right before the rename, and opened again by name in between.
+// until the save is done or refused.
 struct board_handle {
   native_handle native = no_handle;
   bool writable = false;  // opened for reading and writing
@@ -50,9 +48,9 @@ struct temp_handle {
   native_handle native = no_handle;
 };
 
-// What says that a file is the same one, unchanged: the file itself
-// (device and inode, or volume and file index), its size and its time
-// stamps (modification and change, in nanoseconds or the platform's units).
+// What says that a file is the same one, unchanged: the file itself, its
+// size and its time stamps (last modification and last change), in the
+// system's own units.
 struct file_identity {
   std::uint64_t device = 0;
   std::uint64_t file_id = 0;
@@ -68,10 +66,8 @@ struct file_identity {
 
 // Where the board's file is: the directory it was looked up in and the name
 // it has there, and the directory that holds the file itself with its name
-// there (the same directory and name unless a symbolic link leads
-// elsewhere). Both directories are held open; home shares here's handle
-// when they are the same directory, so a run needs no more descriptors than
-// it must.
+// there (the same directory and name unless a link leads elsewhere). Both
+// directories are held open.
 struct board_location {
   directory here;
   file_name name;
@@ -80,15 +76,18 @@ struct board_location {
 };
 
 // Looks kirwel.dat up in the directory here, which the location then holds,
-// found or not: the exact name when it leads to a regular file, else (where names tell case apart) the first
-// name in byte order that equals it ignoring the case of A-Z. A symbolic
-// link is followed only when it belongs to the user running the tool, to
-// root, or to the owner of the file it finally leads to, each link of a
-// chain alike; any other link, a directory, device, pipe or dangling link
-// counts as no file. On Windows the exact name is looked up (the file
-// system ignores case) and a link is left to the system, as for any open:
-// home is the directory looked in. False when there is no file.
+// found or not: the name as the directory stores it when it leads to a
+// regular file, in any case of A-Z, the exact spelling first and otherwise
+// the first in byte order. A link is followed only when it could not send
+// the run anywhere its maker could not write anyway (it belongs to the user
+// running the tool, to the system's administrator, or to the owner of the
+// file it leads to); any other link, a directory, a device, a pipe or a
+// link that leads nowhere counts as no file. False when there is no file.
 bool find_board(directory here, board_location& out);
+
+// Looks the board up again in the directory where it was looked up, as
+// find_board does, letting go of the directory that held the file before.
+bool find_board_again(board_location& where);
 
 // Closes the directories of a location, each handle once.
 void close_location(board_location& where);
@@ -100,103 +99,72 @@ void close_location(board_location& where);
 // elsewhere. False when it cannot be opened at all.
 bool open_directory(const char* path, directory& out);
 
-// Whether a new file may be created and later removed in the directory: false
-// where the directory is marked append-only or immutable, in which a
-// temporary file could be made but never taken away again. Always true on
-// Windows, which has no such marks.
+// Whether a new file may be created and later removed in the directory:
+// false where the directory is marked so that a temporary file could be
+// made there but never taken away again.
 bool may_create_in(const directory& dir);
 
 // Makes the directory's entries, the rename above all, durable. False when
-// the system refuses; the rename has happened all the same. Nothing to do
-// on Windows, where the rename itself returns only once it is on disk.
+// the system refuses; the rename has happened all the same.
 bool sync_directory(const directory& dir);
 
 void close_directory(directory& dir);
 
+// Calls visit(name, context) for the name of every entry of dir but "." and
+// "..", as the system lists them. A directory that may not be listed has
+// none. for_each_entry takes any callable instead.
+void list_directory(const directory& dir, void (*visit)(const char* name, void* context), void* context);
+template <class Visit>
+void for_each_entry(const directory& dir, Visit&& visit) {
+  list_directory(
+      dir, [](const char* name, void* context) { (*static_cast<std::remove_reference_t<Visit>*>(context))(name); },
+      &visit);
+}
+
+// Whether two names in one directory name the same entry, as far as
+// letter case goes: where the file system ignores case, so do they.
+bool same_name(std::string_view a, std::string_view b);
+
 // ---- The board's file -------------------------------------------------------
 
 // Opens name in dir for reading, never waiting (a pipe under the name does
-// not stall the open) and never following a symbolic link in the last
-// component: the lookup has already followed and vetted every link (on
-// Windows the system follows a link as for any open). False unless it is a
-// regular file.
+// not stall the open) and never following a link the lookup did not vet.
+// False unless it is a regular file.
 bool open_read_only(const directory& dir, const char* name, board_handle& out);
 
 enum class open_result {
   read_write,  // opened for reading and writing, not truncated
   read_only,   // the user may not write it: opened for reading only
+  busy,        // another program holds it so that it cannot be opened now: try again
   failed,      // not a regular file, or not openable at all
 };
-// Opens name in dir for reading and writing without truncating it; where
-// the user may not write it, for reading only (out.writable tells which).
-// On Windows delete access is asked for as well, as the rename will need
-// it, and a file with the read-only attribute counts as one the user may
-// not write.
+// Opens name in dir for reading and writing without truncating it, with
+// every right the save will need; where the user may not write it (or the
+// file is marked not to be written), for reading only.
 open_result open_for_exchange(const directory& dir, const char* name, board_handle& out);
 
 enum class lock_result {
-  locked,       // this run holds the only exclusive lock on the board
+  locked,       // this run holds the one exclusive lock on the board
   unsupported,  // the file system cannot lock (some network mounts): a lock file must do
   timed_out,    // another run held it until the deadline
+  interrupted,  // a held interruption came while waiting (interruption_pending)
   failed,
 };
-// An exclusive lock that every exchange on the board must take, waiting at
-// most until the deadline. POSIX: both an open-file-description lock (fcntl)
-// and flock() on the board's open file (not on the process), so that a
-// program locking either way is waited for; where the file system offers
-// only one of them, that one (unsupported only when it offers neither);
-// released when the handle is closed. Windows: a byte-range lock on a lock
-// file beside the board (its name and ".lck", hidden, never removed), which
-// file servers enforce for every machine; the board's file is let go while
-// the run waits and opened again by name, and the lock is released by
-// close_board.
+// The exclusive lock that every exchange of the board takes, waiting at
+// most until the deadline, or until an interruption comes; it also keeps
+// out the other programs that lock the board's file the system's usual
+// ways. Held until close_board, so through the rename.
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline);
-
-// ---- The lock file, where the file system locks nothing ----------------------
-
-// Who holds a lock file, as it says: the host and the process id it was
-// made by. Unreadable when it says nothing this tool can read.
-struct lock_holder {
-  file_name lock_name;  // the lock file's name in the board's directory
-  bool readable = false;
-  char host[name_capacity] = {};
-  long process = 0;
-};
-
-// A lock file beside the board's file, ".<target>.dotlock", held by this run.
-struct lock_file {
-  native_handle dir = no_handle;  // the directory's handle, not owned
-  file_name name;
-  char token[17] = {};  // what this run wrote into it, to know it again
-  bool held = false;
-};
-
-enum class lock_file_result {
-  held,       // this run made the lock file: no other exchange runs
-  timed_out,  // another's lock file stayed until the deadline; holder says whose
-  failed,     // no lock file can be made here (the directory is not writable)
-};
-// Serialises exchanges where the file system has no locks: creates the lock
-// file exclusively with this host's name and this process's id in it,
-// waiting at most until the deadline for one that is there. One made on
-// this host by a process that no longer runs is stale and is taken over,
-// by one run only. Windows: never needed (failed).
-lock_file_result take_lock_file(const directory& dir, const char* target,
-                                std::chrono::steady_clock::time_point deadline, lock_file& out, lock_holder& holder);
-
-// Removes the lock file if it is still this run's own; safe to call when
-// none is held.
-void release_lock_file(lock_file& lock);
 
 // The identity of the open file as it is now.
 bool identify(const board_handle& file, file_identity& out);
 
-// The identity of what name in dir is now, without following a symbolic
-// link in the last component. False when there is nothing under the name.
+// The identity of what name in dir is now, without following a link in the
+// last component. False when there is nothing under the name.
 bool identify_name(const directory& dir, const char* name, file_identity& out);
 
-// The identity of the file that name in dir leads to now, following
-// symbolic links. False when it leads nowhere.
+// The identity of the file that name in dir leads to now, following links.
+// False when it leads nowhere.
 bool identify_target(const directory& dir, const char* name, file_identity& out);
 
 // Reads up to size bytes at offset, fewer only at the end of the file. -1
@@ -205,32 +173,75 @@ long read_at(const board_handle& file, std::uint64_t offset, void* data, std::si
 
 void close_board(board_handle& file);
 
+// ---- The lock file, where the file system locks nothing ----------------------
+
+// Who holds a lock file, as it says: the host and the process id it was
+// made by, as written there (any bytes but a blank: print them with care).
+// Unreadable when it says nothing this tool can read.
+struct lock_holder {
+  file_name lock_name;  // the lock file's name in the board's directory
+  bool readable = false;
+  char host[name_capacity] = {};
+  long process = 0;
+};
+
+// A lock file beside the board's file, held by this run.
+struct lock_file {
+  native_handle dir = no_handle;  // the directory's handle, not owned
+  file_name name;
+  char token[17] = {};  // what this run wrote into it, to know it again
+  bool held = false;
+};
+
+enum class lock_file_result {
+  held,         // this run made the lock file: no other exchange runs
+  not_needed,   // this system's own locks reach every file system: no lock file is made
+  timed_out,    // another's lock file stayed until the deadline; holder says whose
+  interrupted,  // a held interruption came while waiting (interruption_pending)
+  failed,       // no lock file can be made here
+};
+// Makes the exchanges that get no lock on the board's file (some network
+// file systems) take turns with each other and with those that do: every
+// exchange takes it, those with the lock once they have it. Creates the
+// lock file beside target, naming this run, whole or not at all, waiting
+// at most until the deadline (or an interruption) for one that is there.
+// One whose maker has certainly gone is stale and is taken over, by one
+// run only; one of a maker that may still run anywhere is waited for.
+lock_file_result take_lock_file(const directory& dir, const char* target,
+                                std::chrono::steady_clock::time_point deadline, lock_file& out, lock_holder& holder);
+
+// Removes the lock file if it is still this run's own; safe to call when
+// none is held.
+void release_lock_file(lock_file& lock);
+
 // ---- The replacement --------------------------------------------------------
 
-// Creates a fresh file in dir under a name of its own, ".<target>.XXXXXX"
-// (created exclusively, readable and writable by its owner only, not
-// inherited by other programs; on Windows by an access list of its own that
-// takes nothing from the folder), and writes that name to temp_name.
-bool create_temp(const directory& dir, const char* target, temp_handle& out, file_name& temp_name);
+enum class create_result {
+  created,
+  exists,  // something is there under the name already: nothing changed
+  failed,
+};
+// Creates name in dir, exclusively (never over anything under the name, a
+// link included), for writing, private to the running user and not
+// inherited by other programs.
+create_result create_private(const directory& dir, const char* name, temp_handle& out);
+
+// Fresh bits for a temporary file's name: another run's are unlikely to be
+// the same, and a clash only costs another try. Not for secrets.
+std::uint64_t random_bits();
 
 // Writes all size bytes at the temporary file's end; false on error.
 bool write_all(const temp_handle& temp, const void* data, std::size_t size);
 
 // Appends everything the board's file holds from offset on to the
 // temporary file, and gives the temporary file the board's length. Holes
-// in a sparse file stay holes where the file system keeps them (POSIX; on
-// Windows the tail is copied as it reads, holes as zeros).
+// in a sparse file stay holes where the system can tell them.
 bool copy_tail(const board_handle& from, std::uint64_t offset, const temp_handle& to);
 
-// Gives the temporary file what makes the board's file its own: on POSIX
-// Gives the temporary file what makes the board's file its own: on POSIX
-// the owner where it may be set (else it is the saving user's) and the
-// group, the extended attributes of the "user." space and the access ACL
-// exactly (none when the board has none, whatever the directory's default
-// ACL gave the new file), then the permission bits; on Windows its hidden,
-// system and not-indexed attributes, archive always (the contents are new),
-// and its security descriptor. False when something that must be carried
-// cannot be, the group above all (its rights would go to another group),
+// Gives the temporary file what makes the board's file its own: its owner
+// and group where this user may keep them, who else may use it, and the
+// marks the operator gave it. False when something that must be carried
+// cannot be (the group above all: its rights would go to another group),
 // and the save is refused.
 bool carry_identity(const board_handle& from, const temp_handle& to);
 
@@ -241,15 +252,14 @@ bool flush(const temp_handle& temp);
 // error.
 bool close_temp(temp_handle& temp);
 
-// Lets go of the board's file itself right before the rename, where the
-// platform can replace no file that is held open (Windows: its handle is
-// closed, the lock stays held); nothing on POSIX, where the open file keeps
-// its lock through the rename. After this only close_board may be called.
+// Lets go of the board's file itself right before the rename where the
+// system can replace no file that is held open; the lock stays held. After
+// this only close_board may be called.
 void let_go_before_rename(board_handle& file);
 
 enum class rename_result {
   done,    // temp_name now is target
-  busy,    // someone holds target open for a moment (Windows): nothing changed
+  busy,    // someone holds target open for a moment: nothing changed, try again
   failed,  // nothing changed
 };
 // Renames temp_name over target in dir, replacing the file there in one
@@ -260,22 +270,26 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
 // Removes the temporary file; used only while the rename has not happened.
 void remove_temp(const directory& dir, const char* temp_name);
 
-// Removes what earlier runs left of their temporary files beside target
-// (names of exactly the pattern ".<target>.XXXXXX", regular files only;
-// nothing else). Called only while this run holds the lock every exchange
-// must take, so that no other run can be writing one. A directory that may
-// not be listed keeps them.
-void remove_leftovers(const directory& dir, const char* target);
+// Removes name in dir when it is what a run of this tool leaves of a
+// temporary file for the board open as board: a regular file (not a link,
+// directory or anything else) of the running user's, with the rights it is
+// made with or those it takes from the board right before the rename.
+// Anything else under such a name is somebody else's, and stays.
+void remove_leftover(const directory& dir, const char* name, const board_handle& board);
 
 // ---- Interruptions ----------------------------------------------------------
 
-// Holds back the signals (POSIX) or console events (Windows: Ctrl-C,
-// Ctrl-Break) that end or stop the process from outside, and delivers the
-// ones that came meanwhile when released: a save interrupted by them either
-// completes or leaves nothing. Signals a fault raises are not held, nor on
-// Windows a console that is closed or a session that ends, which the
-// system does not let a program put off.
+// Holds back what would end or stop the process from outside (a key at the
+// terminal, a kill, a hung-up line) and delivers what came meanwhile when
+// released: held from the moment an exchange asks for its lock until it has
+// let go of it, so that none of them leaves a lock behind or stops a run
+// that holds one. Faults are not held, nor what the system does not let a
+// program put off.
 void hold_interruptions();
 void release_interruptions();
+
+// Whether an interruption came while held: every wait gives up at once,
+// so that a key at the terminal still ends a run waiting for its turn.
+bool interruption_pending();
 
 }  // namespace kswitch::os

@@ -1,6 +1,6 @@
 // The file calls of the lookup's directories, the load, the lock and the
-// save on Linux and other POSIX systems. Descriptors, all relative to an open
-// directory; nothing allocates.
+// save on Linux: descriptors, all relative to an open directory (openat and
+// its kin); nothing allocates.
 
 #include "os/file.hpp"
 
@@ -53,6 +53,7 @@ bool open_regular(const directory& dir, const char* name, int access, board_hand
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    errno = EINVAL;  // no file of the board's kind, whatever the close said
     return false;
   }
   out.native = fd;
@@ -69,6 +70,23 @@ bool must_carry(const char* name) {
   return is_prefix("user.", name) || std::strcmp(name, "system.posix_acl_access") == 0;
 }
 
+// The flags of chattr that the owner may set and that mean the same on the
+// replacement: no dump, no access times, synchronous writes. The others
+// are the file system's own (extents, compression, encryption, copy on
+// write, inline data), or make the file one that is never saved at all
+// (immutable, append-only).
+constexpr int carried_flags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+
+bool carry_flags(int from, int to) {
+  int flags = 0;
+  // A file system without such flags has none to lose.
+  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0 || (flags & carried_flags) == 0) return true;
+  int into = 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &into) != 0) return false;
+  into = (into & ~carried_flags) | (flags & carried_flags);
+  return ::ioctl(to, FS_IOC_SETFLAGS, &into) == 0;
+}
+
 bool carry_attributes(int from, int to) {
   static char names[1 << 16];
   static char value[1 << 16];
@@ -79,31 +97,6 @@ bool carry_attributes(int from, int to) {
     const ssize_t n = ::fgetxattr(from, name, value, sizeof value);
     if (n < 0 || ::fsetxattr(to, name, value, std::size_t(n), 0) != 0) return false;
   }
-  return true;
-}
-
-constexpr char suffix_digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr std::size_t suffix_length = 6;
-
-// ".<target>.", the target's name cut short where the whole temporary name
-// would not fit in one name; returns its length.
-std::size_t temp_prefix(const char* target, char* name) {
-  std::size_t kept = std::strlen(target);
-  if (kept > 255 - 2 - suffix_length) kept = 255 - 2 - suffix_length;
-  name[0] = '.';
-  std::memcpy(name + 1, target, kept);
-  name[1 + kept] = '.';
-  name[2 + kept] = '\0';
-  return 2 + kept;
-}
-
-// Whether name is prefix followed by exactly the six characters a
-// temporary file's name ends in.
-bool is_temp_name(const char* name, const char* prefix, std::size_t prefix_length) {
-  if (std::strncmp(name, prefix, prefix_length) != 0 || std::strlen(name) != prefix_length + suffix_length)
-    return false;
-  for (std::size_t i = prefix_length; i < prefix_length + suffix_length; ++i)
-    if (std::strchr(suffix_digits, name[i]) == nullptr) return false;
   return true;
 }
 
@@ -132,27 +125,6 @@ sigset_t interruptions() {
 // The mask as it was before the hold.
 sigset_t mask_before_hold;
 
-// Six characters from 0-9, A-Z and a-z, fresh for every try.
-void random_suffix(char* out) {
-  static constexpr const char* digits = suffix_digits;
-  unsigned char raw[6];
-  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != ssize_t(sizeof raw)) {
-    // Early in boot the pool may not be ready: the clock and the process id
-    // still make a name that another run is unlikely to pick, and a clash
-    // only costs a retry.
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t z = std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec) << 30 ^ std::uint64_t(::getpid()) << 40;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    for (auto& b : raw) {
-      b = static_cast<unsigned char>(z);
-      z = z >> 8 | z << 56;
-    }
-  }
-  for (std::size_t i = 0; i < sizeof raw; ++i) out[i] = digits[raw[i] % (sizeof suffix_digits - 1)];
-}
-
 }  // namespace
 
 // ---- Directories ------------------------------------------------------------
@@ -167,6 +139,8 @@ bool open_directory(const char* path, directory& out) {
   return true;
 }
 
+// A directory marked append-only or immutable lets a file be made in it
+// (append-only) but never removed again.
 bool may_create_in(const directory& dir) {
   // statx reads the flags through any descriptor, one opened only as a path
   // (a directory the user may enter but not list) included.
@@ -185,6 +159,27 @@ bool sync_directory(const directory& dir) { return ::fsync(fd_of(dir.native)) ==
 
 void close_directory(directory& dir) { close_fd(dir.native); }
 
+void list_directory(const directory& dir, void (*visit)(const char* name, void* context), void* context) {
+  // A descriptor of its own, which reads the entries from the start; one
+  // opened only as a path (a directory that may not be listed) gives none.
+  const int list = off_standard(::openat(fd_of(dir.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (list < 0) return;
+  alignas(dirent64) static char buffer[1 << 15];
+  for (;;) {
+    const ssize_t n = ::getdents64(list, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) visit(entry->d_name, context);
+    }
+  }
+  ::close(list);
+}
+
+// Names are bytes here, each case its own name.
+bool same_name(std::string_view a, std::string_view b) { return a == b; }
+
 // ---- The board's file ---------------------------------------------------------
 
 bool open_read_only(const directory& dir, const char* name, board_handle& out) {
@@ -194,6 +189,9 @@ bool open_read_only(const directory& dir, const char* name, board_handle& out) {
 open_result open_for_exchange(const directory& dir, const char* name, board_handle& out) {
   if (open_regular(dir, name, O_RDWR, out)) return open_result::read_write;
   const int why = errno;
+  // Another program holds a lease on it (a file server's delegation, an
+  // oplock): the open waits for the lease to be given up, as for a lock.
+  if (why == EAGAIN || why == EWOULDBLOCK) return open_result::busy;
   // Not the user's to write (mode, read-only mount, immutable file): read
   // it all the same, and let the save be refused.
   if ((why == EACCES || why == EPERM || why == EROFS || why == ETXTBSY) && open_regular(dir, name, O_RDONLY, out))
@@ -233,6 +231,11 @@ try_result try_flock(int fd) {
 
 }  // namespace
 
+// Both an open-file-description lock (fcntl) and flock() on the board's
+// open file, not on the process, so that a program locking either way is
+// waited for; where the file system offers only one of them, that one
+// (unsupported only when it offers neither). Both go when the descriptor is
+// closed.
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
   // The record lock first, flock() only once it is had: every run of this
   // tool takes them in that order, so two runs never each hold one and
@@ -256,6 +259,7 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
       // kept waiting in turn.
       if (record == try_result::had) try_record_lock(fd, F_UNLCK);
     }
+    if (interruption_pending()) return lock_result::interrupted;
     if (std::chrono::steady_clock::now() >= deadline) return lock_result::timed_out;
     const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
     ::nanosleep(&pause, nullptr);
@@ -303,27 +307,31 @@ void close_board(board_handle& file) {
 
 // ---- The replacement -----------------------------------------------------------
 
-bool create_temp(const directory& dir, const char* target, temp_handle& out, file_name& temp_name) {
-  char* name = temp_name.text;
-  const std::size_t prefix = temp_prefix(target, name);
-  name[prefix + suffix_length] = '\0';
-  // O_EXCL is what makes the name ours alone: a name that is taken, by a
-  // leftover or by another run, just means the next one. Owner-only until
-  // the contents are complete and the board's bits are carried over: a
-  // default ACL of the directory gives the new file its entries, but the
-  // mode's empty group bits become their mask, so none of them is
-  // effective meanwhile.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    random_suffix(name + prefix);
-    const int fd = off_standard(
-        ::openat(fd_of(dir.native), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    if (fd >= 0) {
-      out.native = fd;
-      return true;
-    }
-    if (errno != EEXIST) return false;
+create_result create_private(const directory& dir, const char* name, temp_handle& out) {
+  // O_EXCL is what makes the name ours alone. Owner-only until the contents
+  // are complete and the board's bits are carried over: a default ACL of
+  // the directory gives the new file its entries, but the mode's empty
+  // group bits become their mask, so none of them is effective meanwhile.
+  const int fd = off_standard(
+      ::openat(fd_of(dir.native), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (fd >= 0) {
+    out.native = fd;
+    return create_result::created;
   }
-  return false;
+  return errno == EEXIST ? create_result::exists : create_result::failed;
+}
+
+std::uint64_t random_bits() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == ssize_t(sizeof bits)) return bits;
+  // Early in boot the pool may not be ready: the clock and the process id
+  // still make bits that another run is unlikely to have.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t z = std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec) << 30 ^ std::uint64_t(::getpid()) << 40;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
 }
 
 bool write_all(const temp_handle& temp, const void* data, std::size_t size) {
@@ -365,6 +373,12 @@ bool copy_tail(const board_handle& from, std::uint64_t offset, const temp_handle
   return end <= off_t(offset) || ::ftruncate(out, end) == 0;
 }
 
+// The owner where it may be set (else it is the saving user's) and the
+// group, the extended attributes of the "user." space and the access ACL
+// exactly (none when the board has none, whatever the directory's default
+// ACL gave the new file), the flags of carried_flags, then the permission
+// bits. Nothing else: not the "trusted." and "security." attributes, which
+// are the system's to set.
 bool carry_identity(const board_handle& from, const temp_handle& to) {
   const int in = fd_of(from.native), out = fd_of(to.native);
   struct stat st {};
@@ -379,7 +393,7 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
   // What a default ACL of the directory gave the new file goes; the
   // board's own, if it has one, comes with its other attributes.
   if (::fremovexattr(out, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) return false;
-  if (!carry_attributes(in, out)) return false;
+  if (!carry_attributes(in, out) || !carry_flags(in, out)) return false;
   // The bits go on last: a change of owner clears the set-id bits. With an
   // access ACL, the group bits are its mask, the board's own again.
   return ::fchmod(out, st.st_mode & 07777) == 0;
@@ -404,25 +418,21 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
 
 void remove_temp(const directory& dir, const char* temp_name) { ::unlinkat(fd_of(dir.native), temp_name, 0); }
 
-void remove_leftovers(const directory& dir, const char* target) {
-  static file_name prefix;
-  const std::size_t prefix_length = temp_prefix(target, prefix.text);
-  const int list = off_standard(::openat(fd_of(dir.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (list < 0) return;
-  alignas(dirent64) static char buffer[1 << 15];
-  for (;;) {
-    const ssize_t n = ::getdents64(list, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (!is_temp_name(entry->d_name, prefix.text, prefix_length)) continue;
-      struct stat st {};
-      if (::fstatat(fd_of(dir.native), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        ::unlinkat(fd_of(dir.native), entry->d_name, 0);
-    }
-  }
-  ::close(list);
+// A run's temporary file is made owner-only (create_private) and takes the
+// board's permission bits right before the rename (carry_identity), so a
+// run killed at any moment leaves it with one or the other. A file of the
+// pattern with other bits is not what this tool left, or was changed
+// since: it stays.
+void remove_leftover(const directory& dir, const char* name, const board_handle& board) {
+  struct stat st {
+  }, of_board{};
+  if (::fstatat(fd_of(dir.native), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid())
+    return;
+  const mode_t bits = st.st_mode & 0777;
+  const bool as_made = (bits & 077) == 0;
+  const bool as_carried = ::fstat(fd_of(board.native), &of_board) == 0 && bits == (of_board.st_mode & 0777);
+  if (as_made || as_carried) ::unlinkat(fd_of(dir.native), name, 0);
 }
 
 // ---- Interruptions --------------------------------------------------------------
@@ -435,5 +445,14 @@ void hold_interruptions() {
 // What came meanwhile arrives now, and does what it would have done: ends
 // or stops the run, with its save done or undone.
 void release_interruptions() { ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+
+bool interruption_pending() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  const sigset_t held = interruptions();
+  for (int sig = 1; sig <= SIGRTMAX; ++sig)
+    if (sigismember(&held, sig) == 1 && sigismember(&pending, sig) == 1) return true;
+  return false;
+}
 
 }  // namespace kswitch::os

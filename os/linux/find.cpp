@@ -1,7 +1,6 @@
-// Looking kirwel.dat up on POSIX systems: the exact name, then its case
-// variants, following symbolic links one by one so that each is vetted.
+// Looking kirwel.dat up on Linux: the exact name, then its case variants,
+// following symbolic links one by one so that each is vetted.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,26 +101,17 @@ struct variants {
 };
 
 void list_variants(const directory& here, variants& found) {
-  const int fd = off_standard(::openat(fd_of(here.native), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd < 0) return;  // a directory that may not be listed has only its exact name
-  alignas(dirent64) static char buffer[1 << 15];
-  for (;;) {
-    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      const std::string_view entry_name{entry->d_name};
-      if (entry_name == config_file_name || !equal_ignoring_ascii_case(entry_name, config_file_name) ||
-          found.count == variants::capacity)
-        continue;
-      auto& name = found.names[found.count].text;
-      entry_name.copy(name, entry_name.size());
-      name[entry_name.size()] = '\0';
-      ++found.count;
-    }
-  }
-  ::close(fd);
+  // A directory that may not be listed has only its exact name.
+  for_each_entry(here, [&](const char* entry) {
+    const std::string_view entry_name{entry};
+    if (entry_name == config_file_name || !equal_ignoring_ascii_case(entry_name, config_file_name) ||
+        found.count == variants::capacity)
+      return;
+    auto& name = found.names[found.count].text;
+    entry_name.copy(name, entry_name.size());
+    name[entry_name.size()] = '\0';
+    ++found.count;
+  });
 }
 
 }  // namespace
@@ -140,6 +130,14 @@ bool find_board(directory here, board_location& out) {
   for (std::size_t i = 0; i < found.count; ++i)
     if (resolve(here, found.names[i].text, out)) return true;
   return false;
+}
+
+bool find_board_again(board_location& where) {
+  // home shares here's descriptor when the file is in the directory looked
+  // in, so that a run needs no more descriptors than it must.
+  const directory here = where.here;
+  if (where.home.native >= 0 && where.home.native != here.native) ::close(fd_of(where.home.native));
+  return find_board(here, where);
 }
 
 void close_location(board_location& where) {

@@ -53,6 +53,12 @@ bool find_board(directory here, board_location& out) {
   return true;
 }
 
+bool find_board_again(board_location& where) {
+  const directory here = where.here;
+  close_directory(where.home);
+  return find_board(here, where);
+}
+
 void close_location(board_location& where) {
   close_directory(where.here);
   close_directory(where.home);

@@ -32,12 +32,13 @@ TEST(SaveSteps, ReplacementIsMadeOwnerOnlyAndFlushedAndSoIsTheRename) {
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
   std::string all;
   for (const auto& call : t.calls) all += call + "\n";
-  // 'openat(3, ".kirwel.dat.AbC123", O_WRONLY|O_CREAT|..., 0600) = 5'
+  // 'openat(3, ".kirwel.dat.kswitch-AbC123", O_WRONLY|O_CREAT|..., 0600) = 5'
+  // (the lock file beside the board is made under other names).
   struct made_file {
     std::string dir_fd, name, flags, mode, fd;
   };
   const auto parse_made = [](const std::string& call, made_file& out) {
-    const std::string head = "openat(", name_at = ", \".kirwel.dat.";
+    const std::string head = "openat(", name_at = ", \".kirwel.dat.kswitch-";
     const std::size_t name = call.find(name_at);
     if (!call.starts_with(head) || name == std::string::npos) return false;
     const std::size_t name_end = call.find("\", ", name + name_at.size());
@@ -55,7 +56,7 @@ TEST(SaveSteps, ReplacementIsMadeOwnerOnlyAndFlushedAndSoIsTheRename) {
     if (parse_made(t.calls[at], m)) break;
   ASSERT_LT(at, t.calls.size()) << "no replacement made in\n" << all;
   const std::string &dir_fd = m.dir_fd, &temp = m.name, &flags = m.flags, &mode = m.mode, &temp_fd = m.fd;
-  EXPECT_EQ(temp.size(), std::string(".kirwel.dat.XXXXXX").size()) << t.calls[at];
+  EXPECT_EQ(temp.size(), std::string(".kirwel.dat.kswitch-XXXXXX").size()) << t.calls[at];
   EXPECT_NE(flags.find("O_CREAT"), std::string::npos) << t.calls[at];
   EXPECT_NE(flags.find("O_EXCL"), std::string::npos) << t.calls[at];
   EXPECT_EQ(mode, "0600") << "the replacement was made with another mode than owner-only: " << t.calls[at];

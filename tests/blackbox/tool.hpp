@@ -63,7 +63,7 @@ std::string json_of(const bytes& file);
 bytes swapped(bytes file, int a, int b);
 
 // Whether the directory holds anything but the names given: the
-// temporary file of a save is ".<name>.XXXXXX" beside the board's file.
+// temporary file of a save is ".<name>.kswitch-XXXXXX" beside the board's file.
 bool only_these_in(const scratch_dir& dir, std::vector<std::string> names);
 
 // Everything a board's directory holds, sorted, once an exchange has taken

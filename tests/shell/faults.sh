@@ -86,7 +86,7 @@ trace_baseline() {
   CALLS=$WORK/calls
   # The temporary file may be named relative to its directory's descriptor,
   # with no directory before its name.
-  TEMP_LINE=$(awk '$2 == "openat" && /["\/]\.kirwel\.dat\.[^"\/]*"/ && /O_CREAT/ { print $1; exit }' "$CALLS")
+  TEMP_LINE=$(awk '$2 == "openat" && /["\/]\.kirwel\.dat\.kswitch-[^"\/]*"/ && /O_CREAT/ { print $1; exit }' "$CALLS")
   TEMP_OPEN=$(awk -v l="$TEMP_LINE" '$1 == l { print $3 }' "$CALLS")
   TEMP_FD=$(awk -v l="$TEMP_LINE" '$1 == l { print $NF }' "$CALLS")
   TEMP_WRITES=$(in_temp write | tr '\n' ' ')
@@ -103,7 +103,7 @@ trace_baseline() {
   begin "baseline: the save's calls are found in the trace of a good exchange"
   cmp -s "$C/out" "$WORK/X_O" || bad "the traced exchange printed something else"
   cmp -s "$B/kirwel.dat" "$N" || bad "the traced exchange did not save"
-  [ -n "$TEMP_OPEN" ] && [ -n "$TEMP_FD" ] || bad "no openat with O_CREAT of .kirwel.dat.XXXXXX"
+  [ -n "$TEMP_OPEN" ] && [ -n "$TEMP_FD" ] || bad "no openat with O_CREAT of .kirwel.dat.kswitch-XXXXXX"
   [ -n "${TEMP_WRITES// /}" ] || bad "no write to the temporary file"
   [ -n "$TEMP_FSYNC" ] || bad "no fsync of the temporary file"
   [ -n "$TEMP_FCHMOD" ] || bad "no fchmod of the temporary file"
@@ -154,9 +154,9 @@ part_injected() {
   inject_case "close: EIO on closing the temporary file" close "$TEMP_CLOSE" EIO "close\($TEMP_FD\)"
   inject_case "$RENAME_CALL: EXDEV" "$RENAME_CALL" "$RENAME_N" EXDEV "$RENAME_CALL\("
   inject_case "$RENAME_CALL: EACCES" "$RENAME_CALL" "$RENAME_N" EACCES "$RENAME_CALL\("
-  inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*["/]\.kirwel\.dat\.'
-  inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*["/]\.kirwel\.dat\.'
-  inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*["/]\.kirwel\.dat\.'
+  inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*["/]\.kirwel\.dat\.kswitch-'
+  inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*["/]\.kirwel\.dat\.kswitch-'
+  inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*["/]\.kirwel\.dat\.kswitch-'
   # A longer board keeps what follows its image: that tail is
   # copied in further writes right after the image's.
   local long=$WORK/long.dat last
@@ -168,32 +168,31 @@ part_injected() {
 
   # A board that cannot be read to its end is no board: taken as zero-filled
   # where the read failed, an exchange would write that back over it.
-  local args block before rc call
+  local args before rc call n
   for args in "" "/fm=0 /tm=1"; do
-    for block in header library; do
-      begin "read: EIO on the ${block} read of the load, ${args:-report only}"
-      new_case
-      # The load reads block by block, with read or at given offsets (pread64).
-      (cd "$B" && strace -f -qq -o "$C/good" -e trace=read,pread64 "$BIN") >/dev/null 2>&1
-      call=$(grep -oE "^([0-9]+ +)?(read|pread64)\([0-9]+, .*, $header_size(, 0)?\) += $header_size" "$C/good" |
-        head -1 | grep -oE '(pread64|read)' | head -1)
-      n=$(grep -E "^([0-9]+ +)?${call:-none}\(" "$C/good" | grep -nE ", $header_size(, 0)?\) += $header_size" |
-        head -1 | cut -d: -f1)
-      if [ -z "$n" ]; then
-        bad "the load's first read was not found in the trace"
-      else
-        [ $block = library ] && n=$((n + 1))
-        before=$(snapshot "$B")
-        # shellcheck disable=SC2086
-        (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$call" -e inject="$call:error=EIO:when=$n" "$BIN" $args) >"$C/out" 2>&1
-        rc=$?
-        grep -q 'INJECTED' "$C/trace" || bad "the injected EIO did not hit a read"
-        [ $rc = 0 ] || bad "exit status $rc"
-        cmp -s "$C/out" "$WORK/expect.cannot-find" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
-        [ "$(snapshot "$B")" = "$before" ] || bad "directory changed"
-      fi
-      end
-    done
+    begin "read: EIO on the load's read, ${args:-report only}"
+    new_case
+    # The load reads the whole image at once, with read or at an offset
+    # (pread64).
+    (cd "$B" && strace -f -qq -o "$C/good" -e trace=read,pread64 "$BIN") >/dev/null 2>&1
+    call=$(grep -oE "^([0-9]+ +)?(read|pread64)\([0-9]+, .*, $board_size(, 0)?\) += $board_size" "$C/good" |
+      head -1 | grep -oE '(pread64|read)' | head -1)
+    n=$(grep -E "^([0-9]+ +)?${call:-none}\(" "$C/good" | grep -nE ", $board_size(, 0)?\) += $board_size" | head -1 | cut -d: -f1)
+    if [ -z "$n" ]; then
+      bad "the load's read was not found in the trace"
+    else
+      # An exchange makes and removes its lock file beside the board before
+      # the load, which changes the directory's times; nothing else.
+      before=$(snapshot "$B" ${args:+entries})
+      # shellcheck disable=SC2086
+      (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$call" -e inject="$call:error=EIO:when=$n" "$BIN" $args) >"$C/out" 2>&1
+      rc=$?
+      grep -q 'INJECTED' "$C/trace" || bad "the injected EIO did not hit a read"
+      [ $rc = 0 ] || bad "exit status $rc"
+      cmp -s "$C/out" "$WORK/expect.cannot-find" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
+      [ "$(snapshot "$B" ${args:+entries})" = "$before" ] || bad "directory changed"
+    fi
+    end
   done
 }
 

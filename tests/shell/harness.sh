@@ -254,9 +254,9 @@ snapshot() {
 }
 
 # The temporary file is named after the file it replaces, as the file's own
-# name is spelled: .kirwel.dat.XXXXXX, .KIRWEL.DAT.XXXXXX, or .a.dat.XXXXXX
+# name is spelled: .kirwel.dat.kswitch-XXXXXX, .KIRWEL.DAT.kswitch-XXXXXX, or .a.dat.kswitch-XXXXXX
 # for a link's target a.dat.
-temps_in() { find "$1" -maxdepth 1 -iname '.*.dat.??????' | wc -l; }
+temps_in() { find "$1" -maxdepth 1 -iname '.*.dat.kswitch-??????' | wc -l; }
 
 wait_for_temp() {
   local i

@@ -1,0 +1,29 @@
+// Who may use a file on Windows: the private access list a replacement is
+// written under, and the board's own, which the replacement and the lock
+// file get.
+#pragma once
+
+#include <windows.h>
+
+namespace kswitch::os::windows {
+
+// A self-relative security descriptor, in a buffer of the largest size the
+// system gives one.
+union security_buffer {
+  SECURITY_DESCRIPTOR_RELATIVE header;
+  unsigned char bytes[1 << 16];
+};
+
+// A security descriptor that lets the running user alone use a file, with
+// nothing inherited from the directory. False when the user cannot be had
+// from the process's token.
+bool private_to_user(SECURITY_DESCRIPTOR& out);
+
+// The open file's access list, as a descriptor to create another file with.
+bool access_list_of(HANDLE file, security_buffer& out);
+
+// Gives to the access list, and the owner and group where this user may
+// set them, that from has. False when the access list cannot be given.
+bool carry_security(HANDLE from, HANDLE to);
+
+}  // namespace kswitch::os::windows
