@@ -46,7 +46,7 @@ file_security=$programs/$(basename "$file_security")
 fixtures=$(scratch)
 make_long_board() {
   cp "$sample" "$fixtures/long"
-  head -c $((16 << 20)) /dev/urandom >>"$fixtures/long"
+  head -c $((64 << 20)) /dev/urandom >>"$fixtures/long"
 }
 
 # fresh_board FIXTURE DIR: makes DIR a directory of the wine user's that
@@ -81,6 +81,35 @@ is_alone() {
   [ "$session" = "$1" ]
 }
 
+# held_in_save DIR OUT ERR: starts kswitch.exe /fm=0 /tm=1 in DIR, alone,
+# its output in OUT and ERR, and stops it in the middle of its save, while
+# its temporary file exists; $first is its process id. Until that file is
+# there the job may still be the wrapper, setting up wine (the first run on
+# a new machine takes a while), and a stop then would hold up every other
+# run. Fails, once the run has ended, when the save was over before the
+# stop came, as on a machine too loaded to look in time: the caller tries
+# again on a fresh board.
+held_in_save() {
+  local i
+  (cd "$1" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$2" 2>"$3") &
+  first=$!
+  for ((i = 0; i < 12000; i++)); do
+    [ -n "$(find "$1" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
+    kill -0 "$first" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill -STOP "$first" 2>/dev/null
+  [ -n "$(find "$1" -maxdepth 1 -name '.kirwel.dat.*')" ] && return 0
+  kill -CONT "$first" 2>/dev/null
+  wait "$first"
+  if [ "$i" -ge 12000 ]; then
+    echo "        (the exchange never began its save)"
+  else
+    echo "        (the save was over before the stop came)"
+  fi
+  return 1
+}
+
 # exchange DIR A B: runs kswitch.exe /fm=A /tm=B in DIR; the output lands
 # in DIR.out (beside DIR), the status in $status.
 exchange() {
@@ -97,26 +126,16 @@ wait-limit)
   make_long_board
   swap_menus "$fixtures/long" "$fixtures/01" 0 1
   cannot_write 2 3 | sed 's/$/\r/' >"$fixtures/refused"
-  d=$(scratch)
-  fresh_board "$fixtures/long" "$d"
-  # alone execs: the job's own process becomes wine's process of
-  # kswitch.exe, in a session of its own.
-  (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
-  first=$!
-  # Until its temporary file is there the job may still be the wrapper,
-  # setting up wine (the first run on a new machine takes a while), and a
-  # stop then would hold up every other run: so it is stopped only once its
-  # save has begun.
-  for ((i = 0; i < 12000; i++)); do
-    [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
-    sleep 0.01
+  held=
+  for try in 1 2 3; do
+    d=$(scratch)
+    fresh_board "$fixtures/long" "$d"
+    held_in_save "$d" "$d.first" "$d.first-err" && held=yes && break
   done
-  if [ "$i" -ge 12000 ]; then
-    bad "the first exchange never began its save"
-    wait "$first"
+  if [ -z "$held" ]; then
+    bad "the first exchange was never stopped in the middle of its save"
     finish
   fi
-  kill -STOP "$first"
   check "the stopped exchange is in a session of its own" is_alone "$first"
   started=$SECONDS
   exchange "$d" 2 3
@@ -198,19 +217,12 @@ private-while-written)
   fresh_board "$fixtures/long" "$d"
   (cd "$d" && win "$file_security" get kirwel.dat) >"$d.security-before"
   seen=
-  for try in 1 2 3; do
+  for try in 1 2 3 4 5; do
     cp "$fixtures/long" "$d/kirwel.dat"
-    (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
-    first=$!
-    temp=
-    for ((i = 0; i < 12000; i++)); do
-      temp=$(find "$d" -maxdepth 1 -name '.kirwel.dat.*' | head -1)
-      [ -n "$temp" ] && break
-      sleep 0.01
-    done
-    kill -STOP "$first"
+    held_in_save "$d" "$d.first" "$d.first-err" || continue
+    temp=$(find "$d" -maxdepth 1 -name '.kirwel.dat.*' | head -1)
     # Stopped before the copy was complete, or it is too late to see it.
-    if [ -n "$temp" ] && [ "$(stat -c %s "$temp" 2>/dev/null || echo "$full")" -lt "$full" ]; then
+    if [ "$(stat -c %s "$temp" 2>/dev/null || echo "$full")" -lt "$full" ]; then
       (cd "$d" && win "$file_security" get "$(basename "$temp")") >"$d.temp-security"
       mode=$(stat -c %a "$temp")
       seen=yes
@@ -219,7 +231,6 @@ private-while-written)
     wait "$first"
     status=$?
     [ -n "$seen" ] && break
-    cp "$fixtures/long" "$d/kirwel.dat"
   done
   if [ -z "$seen" ]; then
     bad "the exchange was never stopped before its copy was complete"
@@ -252,16 +263,15 @@ ctrl-c)
   make_long_board
   swap_menus "$fixtures/long" "$fixtures/01" 0 1
   printf '%s\r\n' "$banner" >"$fixtures/banner"
-  for try in 1 2 3; do
+  # Sent while the run is stopped in its save, Ctrl-C comes as it goes on.
+  held=0
+  for try in 1 2 3 4 5; do
     d=$(scratch)
     fresh_board "$fixtures/long" "$d"
-    (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
-    first=$!
-    for ((i = 0; i < 12000; i++)); do
-      [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
-      sleep 0.01
-    done
+    held_in_save "$d" "$d.out" "$d.err" || continue
+    held=$((held + 1))
     kill -INT "$first"
+    kill -CONT "$first"
     wait "$first"
     status=$?
     check "try $try: the run ends as Ctrl-C ends it (status $status)" [ "$status" = $((0xC000013A & 0xFF)) ]
@@ -270,7 +280,9 @@ ctrl-c)
       [ "$(listing "$d")" = "$after_exchange" ]
     check "try $try: only the banner was printed" cmp -s "$fixtures/banner" "$d.out"
     check "try $try: standard error empty" [ ! -s "$d.err" ]
+    [ "$held" = 3 ] && break
   done
+  check "Ctrl-C came in the middle of a save in only $held of 3 tries" [ "$held" = 3 ]
   ;;
 
 wide-names)
