@@ -14,9 +14,9 @@ bool exchange_menus(config_image& image, int from_menu, int target_menu) {
   return true;
 }
 
-bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board,
-                  const output::messages& says) {
-  const bool saved = exchange_menus(image, from_menu, target_menu) && board.save(image);
+bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, const output::messages& says,
+                  file_digest* saved_file) {
+  const bool saved = exchange_menus(image, from_menu, target_menu) && board.save(image, saved_file);
   // Said only now, with the lock let go: a terminal that stalls the write
   // (Ctrl-S) must not keep every other exchange of the board waiting.
   std::fputs(says.prefix, says.stream);

@@ -15,6 +15,8 @@ bool exchange_menus(config_image& image, int from_menu, int target_menu);
 // Exchanges the menus, saves the image over the board's file, which was
 // loaded for the exchange, and only then says what it did (nothing is
 // written while the board is locked). False when the file was not replaced.
-bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, const output::messages& says);
+// With saved given, the size and SHA-256 of the file saved.
+bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, const output::messages& says,
+                  file_digest* saved = nullptr);
 
 }  // namespace kswitch

@@ -2,9 +2,9 @@
 
 #include "board/board_file.hpp"
 #include "command_line.hpp"
+#include "document/json_document.hpp"
 #include "menu_switch.hpp"
 #include "messages.hpp"
-#include "report/json_report.hpp"
 #include "report/report.hpp"
 
 namespace kswitch {
@@ -67,15 +67,18 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   // The banner leaves before an exchange asks for the lock, and nothing
   // more until the lock is let go: a stalled terminal holds no board.
   if (exchange) std::fflush(out);
+  // The document names the file it shows: as loaded, or as saved.
+  static file_digest source;
+  file_digest* const named = printed == output::form::json ? &source : nullptr;
   const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) != board_file::exchange_load::no_board
-                                                : board.load(image));
+                                                : board.load(image, named));
   if (!loaded) {
     board.close();
     output::say(says, messages::cannot_find);
     return ended(output::ending::refused);
   }
 
-  if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, says)) {
+  if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, says, named)) {
     // No report: it would show an exchange that is not on disk.
     output::say(says, messages::cannot_write);
     if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
@@ -83,7 +86,7 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   }
 
   if (printed == output::form::json)
-    print_json(image, out);
+    print_json(image, source, out);
   else
     print_report(image, out);
   return ended(output::ending::done);

@@ -15,7 +15,7 @@
 #include "app/menu_switch.hpp"
 #include "board/board_file.hpp"
 #include "board/by_path.hpp"
-#include "report/json_report.hpp"
+#include "document/json_document.hpp"
 #include "report/report.hpp"
 
 namespace {
@@ -93,7 +93,7 @@ void render_json(benchmark::State& state) {
   static char text[kswitch::json_document_size_limit + 1];
   std::size_t bytes = 0;
   for (auto _ : state) {
-    bytes = kswitch::render_json(*image, text, sizeof text);
+    bytes = kswitch::render_json(*image, kswitch::file_digest{}, text, sizeof text);
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));

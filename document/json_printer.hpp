@@ -1,16 +1,21 @@
 // Writes a JSON document member by member, pretty-printed with two spaces,
-// one member per line, taking the file's fields as they are declared: a
-// signed word as a number from -32768 to 32767, the unsigned one from 0 to
-// 65535, and a text as a JSON string of its characters, decoded from code
-// page 437.
+// one member per line: numbers in decimal, and a text as a JSON string of
+// its characters, decoded from code page 437.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
-#include "format/layout.hpp"
-
 namespace kswitch {
+
+// The most bytes one byte of a text takes inside a JSON string (\u0001).
+inline constexpr std::size_t widest_json_char = 6;
+
+// Writes the bytes of a text as a JSON string, quotes included, at `at`,
+// which has room for widest_json_char bytes for each and two more; returns
+// where the string ends.
+char* put_json_string(char* at, const char* bytes, std::size_t size);
 
 class json_printer {
  public:
@@ -30,19 +35,12 @@ class json_printer {
   // document with a line end and hands everything to the stream or memory.
   void close();
 
-  // One member of an object (with its key) or one item of an array (without).
-  template <std::size_t N>
-  void member(const char* key, const text<N>& field) {
-    string(key, field.c, field.view().size());
-  }
-  void member(const char* key, const le_i16& word) { number(key, word.value()); }
-  void member(const char* key, const le_u16& word) { number(key, word.value()); }
-  void member(const char* key, int value) { number(key, value); }
-  void member(const char* key, const char* ascii);  // a text of the tool's own
-  template <std::size_t N>
-  void item(const text<N>& field) {
-    member(nullptr, field);
-  }
+  // One member of an object (with its key) or one item of an array
+  // (without): a text of code page 437 bytes, or a number.
+  void string(const char* key, const char* bytes, std::size_t size);
+  void string(const char* key, const char* ascii);  // a text of the tool's own
+  void number(const char* key, std::int64_t value);
+  void number(const char* key, std::uint64_t value);
 
   std::size_t length() const { return length_; }
 
@@ -51,8 +49,7 @@ class json_printer {
   // Starts a member on its own line: the comma after the one before, the
   // indent, the key. Makes room for the member's longest value first.
   void begin(const char* key, std::size_t longest_value);
-  void string(const char* key, const char* bytes, std::size_t size);
-  void number(const char* key, long value);
+  void digits(const char* key, std::uint64_t magnitude, bool negative);
   // Drains the chunk unless the next bytes fit behind what it holds; every
   // put() below then fits.
   void make_room(std::size_t bytes);

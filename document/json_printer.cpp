@@ -9,14 +9,13 @@ namespace kswitch {
 namespace {
 
 // What one byte of a text becomes inside a JSON string: ASCII as itself, the
-// quote and the backslash escaped, control characters by their short escape
-// or as \u00XX (lower-case hex), and bytes from 0x80 up as the UTF-8 of
-// their code page 437 character. Six bytes at most.
+// quote and the backslash escaped, control characters and DEL by their short
+// escape or as \u00XX (lower-case hex), and bytes from 0x80 up as the UTF-8
+// of their code page 437 character. Six bytes at most.
 struct json_char {
   char bytes[7];
   unsigned char size;
 };
-constexpr std::size_t widest_json_char = 6;
 
 constexpr json_char json_char_of(unsigned byte) {
   json_char c{};
@@ -41,7 +40,7 @@ constexpr json_char json_char_of(unsigned byte) {
     set("\\r");
   } else if (byte == '\t') {
     set("\\t");
-  } else if (byte < 0x20) {
+  } else if (byte < 0x20 || byte == 0x7F) {
     set("\\u00");
     add("0123456789abcdef"[byte >> 4]);
     add("0123456789abcdef"[byte & 0xFu]);
@@ -68,7 +67,7 @@ struct json_char_table {
 };
 constexpr json_char_table json_chars;
 
-static_assert(json_chars.of[0x01].size == widest_json_char);
+static_assert(json_chars.of[0x01].size == widest_json_char && json_chars.of[0x7F].size == widest_json_char);
 static_assert(json_chars.of[0xC9].size == 3 && json_chars.of[0x80].size == 2);
 
 constexpr char indent[] = "                ";  // two blanks a level, for the deepest nesting
@@ -76,6 +75,17 @@ constexpr char indent[] = "                ";  // two blanks a level, for the de
 constexpr std::size_t member_frame = 64;
 
 }  // namespace
+
+char* put_json_string(char* at, const char* bytes, std::size_t size) {
+  *at++ = '"';
+  for (std::size_t i = 0; i < size; ++i) {
+    const json_char& c = json_chars.of[static_cast<unsigned char>(bytes[i])];
+    std::memcpy(at, c.bytes, widest_json_char);  // a fixed six: a move or two, and room was made for them
+    at += c.size;
+  }
+  *at++ = '"';
+  return at;
+}
 
 void json_printer::open(const char* key, char bracket) {
   begin(key, 1);
@@ -113,32 +123,30 @@ void json_printer::begin(const char* key, std::size_t longest_value) {
   }
 }
 
-void json_printer::member(const char* key, const char* ascii) { string(key, ascii, std::strlen(ascii)); }
+void json_printer::string(const char* key, const char* ascii) { string(key, ascii, std::strlen(ascii)); }
 
 void json_printer::string(const char* key, const char* bytes, std::size_t size) {
   begin(key, widest_json_char * size + 2);
-  char* at = chunk_ + used_;
-  *at++ = '"';
-  for (std::size_t i = 0; i < size; ++i) {
-    const json_char& c = json_chars.of[static_cast<unsigned char>(bytes[i])];
-    std::memcpy(at, c.bytes, widest_json_char);  // a fixed six: a move or two, and room was made for them
-    at += c.size;
-  }
-  *at++ = '"';
-  used_ = std::size_t(at - chunk_);
+  used_ = std::size_t(put_json_string(chunk_ + used_, bytes, size) - chunk_);
 }
 
-void json_printer::number(const char* key, long value) {
-  begin(key, 6);
-  char digits[8];
-  char* first = digits + sizeof digits;
-  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+void json_printer::number(const char* key, std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  digits(key, value < 0 ? 0u - bits : bits, value < 0);
+}
+
+void json_printer::number(const char* key, std::uint64_t value) { digits(key, value, false); }
+
+void json_printer::digits(const char* key, std::uint64_t magnitude, bool negative) {
+  char text[24];
+  begin(key, sizeof text);
+  char* first = text + sizeof text;
   do {
     *--first = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) *--first = '-';
-  put(first, std::size_t(digits + sizeof digits - first));
+  if (negative) *--first = '-';
+  put(first, std::size_t(text + sizeof text - first));
 }
 
 void json_printer::make_room(std::size_t bytes) {
