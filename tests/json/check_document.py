@@ -22,6 +22,7 @@ tree in $KSWITCH_SOURCE_DIR; $KSWITCH_JSON_SEED picks other random boards.
 Exit status 0 passed, 1 failed, 77 skipped.
 """
 
+import hashlib
 import json
 import os
 import random
@@ -140,31 +141,42 @@ def text_bytes(data, base, name, into):
 
 def expected_document(data):
     """What the document must hold for a file of these bytes."""
-    image = decode(data, 0, "config_image")
+    image = decode(data[:FILE_SIZE], 0, "config_image")
     h = image["header"]
     return {
         "format": "kirwel.dat",
-        "format_version": 1,
+        "format_version": 2,
+        "source": {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()},
         "general": {key: h[key] for key in ("sysop", "nchans", "visitors_allowed", "work_file_path", "makenewaccts",
                                             "newacctpriv", "email_files")},
+        # The baud rate as the word holds it, unsigned.
         "lines": [{"line": i, "addr": h["addr"][i], "modem_init": h["modem_init"][i], "fixed": h["fixed"][i],
-                   "baud": h["baud"][i], "flow": h["flow"][i], "parms": h["parms"][i], "irq": h["irq"][i]}
+                   "baud": h["baud"][i] & 0xFFFF, "flow": h["flow"][i], "parms": h["parms"][i], "irq": h["irq"][i]}
                   for i in range(len(h["addr"]))],
         "logon_doors": h["logon_doors"],
         "timed_doors": h["timed_doors"],
-        "libraries": [{"lib_name": lib["lib_name"], "upload_path": lib["upload_path"],
+        "libraries": [{"library": k + 1, "lib_name": lib["lib_name"], "upload_path": lib["upload_path"],
                        "download_password": "********" if lib["download_password"] else "",
                        "librarian": lib["librarian"],
-                       "categories": [{"category_name": c["category_name"], "download_path": c["download_path"]}
-                                      for c in lib["categories"]]}
-                      for lib in image["libraries"]],
-        "menus": [{"menu": m, "entries": [{"select": menu["select"][e], "action": menu["action"][e],
+                       "categories": [{"category": j, "category_name": c["category_name"],
+                                       "download_path": c["download_path"]}
+                                      for j, c in enumerate(lib["categories"])]}
+                      for k, lib in enumerate(image["libraries"])],
+        "menus": [{"menu": m, "entries": [{"entry": e, "select": menu["select"][e], "action": menu["action"][e],
                                            "cost": menu["cost"][e]} for e in range(len(menu["cost"]))]}
                   for m, menu in enumerate(image["menus"])],
-        "message_bases": [{"number": n, "text1": t1, "text2": t2} for n, t1, t2 in
-                          zip(h["message_base_number"], h["message_base_text1"], h["message_base_text2"])],
+        "message_bases": [{"message_base": b + 1, "message_base_number": n, "message_base_text1": t1,
+                           "message_base_text2": t2} for b, (n, t1, t2) in
+                          enumerate(zip(h["message_base_number"], h["message_base_text1"], h["message_base_text2"]))],
         "extra_download_paths": image["extra_download_paths"],
     }
+
+
+def laid_out(document):
+    """The document as the tool lays it out: two spaces, one member a line,
+    DEL escaped like the other control characters (which json.dumps leaves
+    as it is), a line end after the last line."""
+    return json.dumps(document, indent=2, ensure_ascii=False).replace("\x7f", "\\u007f") + "\n"
 
 
 def differences(got, want, path="document"):
@@ -247,7 +259,7 @@ def check_document(name, out, data, validator):
     check(not diffs, f"{name}: {len(diffs)} fields differ from the file: " + "; ".join(diffs[:8]))
     # Two boards' documents compare with diff: this exact layout, and nothing
     # after the last line end.
-    check(text == json.dumps(want, indent=2, ensure_ascii=False) + "\n",
+    check(text == laid_out(want),
           f"{name}: the document is not laid out with two spaces, one member a line, ending in a line end")
 
 
@@ -283,6 +295,9 @@ def documents(work):
         sample = f.read()
     boards = [("the sample", sample), ("all zero", bytes(FILE_SIZE)), ("all FF", b"\xff" * FILE_SIZE)]
     boards += random_boards(seed)
+    # The source names the whole file: a short one, and one whose bytes past
+    # the configuration differ from the sample's only there.
+    boards += [("the sample cut short", sample[:9000]), ("the sample with a tail", sample + b"tail" * 25000)]
 
     seen = (set(), set())
     for i, (name, data) in enumerate(boards):
