@@ -42,4 +42,50 @@ inline constexpr char lock_file_held[] =
 inline constexpr char lock_file_unreadable[] =
     "%s beside the board names no holder it can read; remove it if no exchange is running\n";
 
+// ---- --apply -----------------------------------------------------------------
+// On standard error, each after "kswitch: ", as in a JSON run.
+
+inline constexpr char apply_alone[] = "--apply goes alone: not with /fm=, /tm= or --json\n";
+inline constexpr char apply_needs_document[] = "--apply needs a document: a file name, or - for standard input\n";
+inline constexpr char dry_run_needs_apply[] = "--dry-run goes only with --apply\n";
+
+// Where the document comes from, as the messages name it, and what can
+// keep it from being read, each after that name and ": ".
+inline constexpr char standard_input[] = "standard input";
+inline constexpr char cannot_read_document[] = "cannot be read: %s\n";
+inline constexpr char document_too_large[] = "larger than any document can be (%zu bytes at most)\n";
+inline constexpr char document_needs_memory[] = "not enough memory to read it\n";
+
+// A document that carries its source, applied to a board that is no longer
+// those bytes.
+inline constexpr char changed_since_printed[] = "kirwel.dat changed since the document was printed\n";
+
+// One line on standard output for each field changed (or, with --dry-run,
+// that would change): its path, the old value, the new one, both as JSON.
+inline constexpr char change[] = "%s: %s -> %s\n";
+
+// What is wrong with a document, each after the path of the member it is
+// about (the document's name for the document as a whole) and ": ".
+namespace document {
+inline constexpr char not_json[] = "line %lld, column %lld: not JSON: %s\n";
+inline constexpr char too_deep[] = "nested deeper than any document is\n";
+inline constexpr char too_many_values[] = "holds more values than any document does\n";
+inline constexpr char not_a_document[] = "%s, where a document is an object\n";
+inline constexpr char unknown_member[] = "no such member; the members here are %s\n";
+inline constexpr char given_twice[] = "given twice\n";
+inline constexpr char wrong_type[] = "%s, where %s belongs\n";
+inline constexpr char not_whole[] = "%s is not a whole number\n";
+inline constexpr char out_of_range[] = "%s is outside %lld to %lld\n";
+inline constexpr char too_long[] = "%lld bytes, the field holds %lld\n";
+inline constexpr char no_room_for_nul[] = "%lld bytes, the field holds %lld and the NUL that ends them\n";
+inline constexpr char no_byte[] = "'%s' (U+%04llX) has no code page 437 byte\n";
+inline constexpr char nul_in_text[] = "a NUL (\\u0000) cannot be stored inside a text\n";
+inline constexpr char wrong_length[] = "an array of %lld, where the board has %lld\n";
+inline constexpr char wrong_number[] = "%s, where this item is number %lld\n";
+inline constexpr char wrong_format[] = "%s, where a document of this tool says \"kirwel.dat\"\n";
+inline constexpr char wrong_version[] = "%s, where this tool reads version %d (print the board again with --json)\n";
+inline constexpr char missing[] = "missing\n";
+inline constexpr char not_a_digest[] = "not a SHA-256: 64 hexadecimal digits in lower case\n";
+}  // namespace document
+
 }  // namespace kswitch::messages
