@@ -4,6 +4,26 @@
 
 namespace kswitch {
 
+namespace {
+
+// The one case an operator must act on, on standard error: a lock file that
+// another run left and that this one may not take over (another host's, or
+// one it cannot read) kept the save out.
+void report_lock_file(const os::lock_holder& holder) {
+  std::fputs(messages::prefix, stderr);
+  if (holder.readable)
+    std::fprintf(stderr, messages::lock_file_held, holder.lock_name.text, holder.process, holder.host);
+  else
+    std::fprintf(stderr, messages::lock_file_unreadable, holder.lock_name.text);
+}
+
+}  // namespace
+
+void say_not_saved(const board_file& board, const output::messages& says) {
+  output::say(says, messages::cannot_write);
+  if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
+}
+
 bool exchange_menus(config_image& image, int from_menu, int target_menu) {
   if (!is_menu_number(from_menu) || !is_menu_number(target_menu)) return false;
   // Each record moves as one opaque block: select keys, actions and costs

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include "apply.hpp"
 #include "board/board_file.hpp"
 #include "command_line.hpp"
 #include "document/json_document.hpp"
@@ -9,26 +10,13 @@
 
 namespace kswitch {
 
-namespace {
-
-// The one case an operator must act on, on standard error: a lock file that
-// another run left and that this one may not take over (another host's, or
-// one it cannot read) kept the exchange out.
-void report_lock_file(const os::lock_holder& holder) {
-  std::fputs(messages::prefix, stderr);
-  if (holder.readable)
-    std::fprintf(stderr, messages::lock_file_held, holder.lock_name.text, holder.process, holder.host);
-  else
-    std::fprintf(stderr, messages::lock_file_unreadable, holder.lock_name.text);
-}
-
-}  // namespace
-
 output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   const command_line request = scan_arguments(argc, argv);
-  // Help words and --version win over --json: what they print is for people.
+  // Help words and --version win over --json and --apply: what they print
+  // is for people.
+  const bool applies = request.apply != nullptr || request.apply_without_document || request.dry_run;
   const output::form printed =
-      request.json && !request.help && !request.version ? output::form::json : output::form::text;
+      (request.json || applies) && !request.help && !request.version ? output::form::json : output::form::text;
   const output::messages says = output::messages_for(printed);
   const auto ended = [printed](output::ending how) { return output::outcome{printed, how}; };
 
@@ -40,6 +28,17 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
     return ended(output::ending::done);
   }
   if (request.version) return ended(output::ending::done);  // the banner is the version
+
+  // Static, as is everything else the run needs: once the file is saved,
+  // nothing may fail for want of memory.
+  static config_image image;
+  static board_file board;
+  // Static storage starts zero-filled; only a second run in one process
+  // (the fuzz target's) finds the last run's image there.
+  static bool used = false;
+  if (used) image = config_image{};
+  used = true;
+  if (applies) return ended(apply(request, image, board, out, says));
 
   const bool from_given = request.from_menu != menu_not_given;
   const bool target_given = request.target_menu != menu_not_given;
@@ -55,15 +54,6 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
     return ended(output::ending::refused);
   }
 
-  // Static, as is everything else the run needs: once the file is saved,
-  // nothing may fail for want of memory.
-  static config_image image;
-  static board_file board;
-  // Static storage starts zero-filled; only a second run in one process
-  // (the fuzz target's) finds the last run's image there.
-  static bool used = false;
-  if (used) image = config_image{};
-  used = true;
   // The banner leaves before an exchange asks for the lock, and nothing
   // more until the lock is let go: a stalled terminal holds no board.
   if (exchange) std::fflush(out);
@@ -80,8 +70,7 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
 
   if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, says, named)) {
     // No report: it would show an exchange that is not on disk.
-    output::say(says, messages::cannot_write);
-    if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
+    say_not_saved(board, says);
     return ended(output::ending::not_saved);
   }
 
