@@ -13,6 +13,13 @@
                                  cannot be written: its status, its standard
                                  error, its file; the document in at most four
                                  writes (POSIX only)
+    check_document.py apply      for the sample and random boards (all zero,
+                                 all FF, every byte value in their texts,
+                                 short and long files): the printed document
+                                 applied back from standard input writes
+                                 nothing; one random field edited through the
+                                 document changes exactly that field's bytes,
+                                 as read here from the layout
 
 The file's layout is read from format/layout.hpp, the one place that gives
 it: its structs give each field's kind, width and count, and their offsets
@@ -391,12 +398,156 @@ def streams(work):
     return 0
 
 
+# ------------------------------------------------------------------ --apply
+
+# The texts that may fill their field; every other keeps room for its NUL.
+FULL_TEXTS = {"modem_init", "parms", "select", "action"}
+
+
+def fields_of():
+    """Every field the document shows: (its path in the document, as a list
+    of keys and indexes, the offset of its bytes, its width, its kind: text,
+    full, password, i16 or u16), read from the layout, not from the tool."""
+    image, header = RECORDS["config_image"], RECORDS["config_header"]
+    library, category, menu = RECORDS["library_record"], RECORDS["category_entry"], RECORDS["menu_record"]
+
+    def kind_of(name, kind):
+        if kind == "text":
+            return "full" if name in FULL_TEXTS else "password" if name == "download_password" else "text"
+        return "u16" if name == "baud" else kind  # the rate as the word holds it
+
+    def column(name, i):
+        offset, kind, width, _ = header[name]
+        return offset + i * width, width, kind_of(name, kind)
+
+    fields = []
+    for key in ("sysop", "nchans", "visitors_allowed", "work_file_path", "makenewaccts", "newacctpriv", "email_files"):
+        offset, kind, width, _ = header[key]
+        fields.append((["general", key], offset, width, kind_of(key, kind)))
+    for i in range(header["addr"][3]):
+        for key in ("addr", "modem_init", "fixed", "baud", "flow", "parms", "irq"):
+            fields.append((["lines", i, key], *column(key, i)))
+    for doors in ("logon_doors", "timed_doors"):
+        fields += [([doors, d], *column(doors, d)) for d in range(header[doors][3])]
+    libraries, _, library_size, library_count = image["libraries"]
+    for k in range(library_count):
+        at = libraries + k * library_size
+        for key in ("lib_name", "upload_path", "download_password", "librarian"):
+            offset, kind, width, _ = library[key]
+            fields.append((["libraries", k, key], at + offset, width, kind_of(key, kind)))
+        categories, _, category_size, category_count = library["categories"]
+        for j in range(category_count):
+            for key in ("category_name", "download_path"):
+                offset, kind, width, _ = category[key]
+                fields.append((["libraries", k, "categories", j, key], at + categories + j * category_size + offset,
+                               width, kind))
+    menus, _, menu_size, menu_count = image["menus"]
+    for m in range(menu_count):
+        for e in range(menu["cost"][3]):
+            for key in ("select", "action", "cost"):
+                offset, kind, width, _ = menu[key]
+                fields.append((["menus", m, "entries", e, key], menus + m * menu_size + offset + e * width, width,
+                               kind_of(key, kind)))
+    for b in range(header["message_base_number"][3]):
+        for key in ("message_base_number", "message_base_text1", "message_base_text2"):
+            fields.append((["message_bases", b, key], *column(key, b)))
+    paths, _, path_width, path_count = image["extra_download_paths"]
+    fields += [(["extra_download_paths", p], paths + p * path_width, path_width, "text") for p in range(path_count)]
+    return fields
+
+
+CP437 = bytes(range(256)).decode("cp437")
+
+
+def new_value(rng, data, offset, width, kind):
+    """A value for the field other than the one it holds, and the bytes it
+    leaves there: a text's bytes with one NUL after them when shorter (the
+    bytes behind as they were, but a password's, which are wiped)."""
+    old = data[offset:offset + width].ljust(width, b"\0")
+    if kind in ("i16", "u16"):
+        low, high = (-32768, 32767) if kind == "i16" else (0, 65535)
+        current = int.from_bytes(old[:2], "little", signed=kind == "i16")
+        value = current
+        while value == current:
+            value = rng.randint(low, high)
+        return value, value.to_bytes(2, "little", signed=kind == "i16")
+    current = old.split(b"\0")[0]
+    longest = width if kind == "full" else width - 1
+    while True:
+        raw = bytes(rng.randrange(1, 256) for _ in range(rng.randint(0, longest)))
+        if raw != current and (kind != "password" or raw.decode("cp437") != "********"):
+            break
+    if kind == "password":
+        return raw.decode("cp437"), raw.ljust(width, b"\0")
+    return raw.decode("cp437"), raw + (b"\0" + old[len(raw) + 1:] if len(raw) < width else b"")
+
+
+def file_state(path):
+    st = os.stat(path)
+    with open(path, "rb") as f:
+        return f.read(), st.st_ino, st.st_mtime_ns, st.st_ctime_ns, st.st_size
+
+
+def run_with_input(directory, args, text):
+    r = subprocess.run(EMULATOR + [TOOL] + args, cwd=directory, input=text, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=600)
+    return r.returncode, r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n")
+
+
+def applies(work):
+    seed = int(os.environ.get("KSWITCH_JSON_SEED", "16"))
+    rng = random.Random(seed)
+    with open(os.path.join(SOURCE, "examples", "kirwel.dat"), "rb") as f:
+        sample = f.read()
+    boards = [("the sample", sample), ("all zero", bytes(FILE_SIZE)), ("all FF", b"\xff" * FILE_SIZE)]
+    boards += random_boards(seed)
+    boards += [("a short file", random_boards(seed + 1)[0][1][:9000]),
+               ("a long file", random_boards(seed + 2)[0][1] + bytes(rng.randrange(256) for _ in range(5000)))]
+    fields = fields_of()
+    edits = int(os.environ.get("KSWITCH_APPLY_EDITS", "3"))
+    for i, (name, data) in enumerate(boards):
+        directory = board_in(work, f"apply{i}", data)
+        board = os.path.join(directory, "kirwel.dat")
+        status, out, err = run(directory, ["--json"])
+        if not check(status == 0, f"{name}: --json status {status}"):
+            continue
+        before = file_state(board)
+        status, said, err = run_with_input(directory, ["--apply", "-"], out)
+        check(status == 0 and said == b"" and err == b"",
+              f"{name}: its document applied back: status {status}, said {said[:200]!r}, {err[:200]!r}")
+        check(file_state(board) == before, f"{name}: its document applied back wrote the file")
+
+        for _ in range(edits):
+            path, offset, width, kind = rng.choice(fields)
+            now = open(board, "rb").read()
+            value, written = new_value(rng, now, offset, width, kind)
+            status, out, err = run(directory, ["--json"])
+            document = json.loads(out.decode("utf-8"))
+            member = document
+            for key in path[:-1]:
+                member = member[key]
+            member[path[-1]] = value
+            text = json.dumps(document, indent=2, ensure_ascii=False).encode("utf-8")
+            status, said, err = run_with_input(directory, ["--apply", "-"], text)
+            shown = "".join(f"[{k}]" if isinstance(k, int) else "." + k for k in path).lstrip(".")
+            what = f"{name}: {shown} set to {value!r}"
+            check(status == 0 and err == b"", f"{what}: status {status}, {err[:300]!r}")
+            check(said.count(b"\n") == 1 and said.startswith(shown.encode() + b": "), f"{what}: said {said[:300]!r}")
+            expected = now.ljust(FILE_SIZE, b"\0")
+            expected = expected[:offset] + written + expected[offset + len(written):]
+            got = open(board, "rb").read()
+            if not check(got == expected, f"{what}: the file is not the old one with that field's bytes changed"):
+                changed_at = [at for at in range(max(len(got), len(expected)))
+                              if got[at:at + 1] != expected[at:at + 1]]
+                print(f"  bytes that differ from what was expected: {changed_at[:20]}")
+
+
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else "document"
     work = tempfile.mkdtemp(prefix="kswitch-json.")
     os.chmod(work, 0o755)
     try:
-        result = documents(work) if mode == "document" else streams(work)
+        result = {"document": documents, "streams": streams, "apply": applies}[mode](work)
     finally:
         if failures:
             print(f"the runs are kept in {work}")
