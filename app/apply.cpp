@@ -40,7 +40,8 @@ bool read_input(const char* path, const char* name, std::string& into, const out
     if (into.size() > document::input_limit || got < sizeof block) break;
   }
   const int error = std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
-  if (in != stdin) std::fclose(in);
+  // Read to its end, so a late error on closing it changes nothing.
+  if (in != stdin) static_cast<void>(std::fclose(in));
   if (error != 0) {
     begin_line(says, name);
     std::fprintf(says.stream, messages::cannot_read_document, std::strerror(error));

@@ -23,9 +23,9 @@ struct value {
   type is = type::null;
   bool huge = false;  // a whole number beyond 64 bits
   std::int64_t whole = 0;
-  std::string text;  // a string, or a number as written
-  std::vector<value> items;
-  std::vector<std::pair<std::string, value>> members;
+  std::string text;               // a string, or a number as written
+  std::vector<value> items;       // an array's, or an object's members' values
+  std::vector<std::string> keys;  // an object's members' keys, one for each item
 };
 
 // Deeper than the document's five levels, or more values than its eight
@@ -85,7 +85,9 @@ class builder {
   bool binary(json::binary_t&) { return false; }  // never met in JSON text
   bool start_object(std::size_t) { return open(value::type::object); }
   bool key(std::string& k) {
-    stack_.back()->members.emplace_back(std::move(k), value{});
+    value& object = *stack_.back();
+    object.keys.push_back(std::move(k));
+    object.items.emplace_back();
     return true;
   }
   bool end_object() { return close(); }
@@ -108,7 +110,7 @@ class builder {
   value* slot() {
     if (stack_.empty()) return &root;
     value& container = *stack_.back();
-    if (container.is == value::type::object) return &container.members.back().second;
+    if (container.is == value::type::object) return &container.items.back();
     container.items.emplace_back();
     return &container.items.back();
   }
@@ -280,7 +282,9 @@ class checker {
   bool format_is_known(const value& root) {
     const value* format = nullptr;
     const value* version = nullptr;
-    for (const auto& [key, v] : root.members) {
+    for (std::size_t i = 0; i < root.keys.size(); ++i) {
+      const std::string& key = root.keys[i];
+      const value& v = root.items[i];
       if (key == "format" && format == nullptr) format = &v;
       if (key == "format_version" && version == nullptr) version = &v;
     }
@@ -306,7 +310,9 @@ class checker {
   void object(const value& v, std::span<const member> list, const std::string& path, position at, std::size_t depth,
               int number) {
     std::vector<std::string_view> seen;
-    for (const auto& [key, item] : v.members) {
+    for (std::size_t i = 0; i < v.keys.size(); ++i) {
+      const std::string& key = v.keys[i];
+      const value& item = v.items[i];
       const std::string here = path.empty() ? key : path + "." + key;
       bool twice = false;
       for (const std::string_view k : seen) twice = twice || k == key;
@@ -446,7 +452,9 @@ class checker {
     const value* digest = nullptr;
     bool ok = true;
     std::vector<std::string_view> seen;
-    for (const auto& [key, item] : v.members) {
+    for (std::size_t i = 0; i < v.keys.size(); ++i) {
+      const std::string& key = v.keys[i];
+      const value& item = v.items[i];
       const std::string here = path + "." + key;
       bool twice = false;
       for (const std::string_view k : seen) twice = twice || k == key;
