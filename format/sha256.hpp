@@ -24,13 +24,20 @@ class sha256 {
     const auto* at = static_cast<const unsigned char*>(data);
     length_ += size;
     while (size > 0) {
+      // Whole blocks straight from the data; the rest through the buffer.
+      if (used_ == 0 && size >= sizeof block_) {
+        compress(at);
+        at += sizeof block_;
+        size -= sizeof block_;
+        continue;
+      }
       const std::size_t take = size < sizeof block_ - used_ ? size : sizeof block_ - used_;
       for (std::size_t i = 0; i < take; ++i) block_[used_ + i] = at[i];
       used_ += take;
       at += take;
       size -= take;
       if (used_ == sizeof block_) {
-        compress();
+        compress(block_);
         used_ = 0;
       }
     }
@@ -42,12 +49,12 @@ class sha256 {
     block_[used_++] = 0x80;
     if (used_ > 56) {
       while (used_ < sizeof block_) block_[used_++] = 0;
-      compress();
+      compress(block_);
       used_ = 0;
     }
     while (used_ < 56) block_[used_++] = 0;
     for (int i = 7; i >= 0; --i) block_[used_++] = static_cast<unsigned char>(bits >> (8 * i));
-    compress();
+    compress(block_);
     for (std::size_t i = 0; i < sha256_size; ++i)
       digest[i] = static_cast<unsigned char>(state_[i / 4] >> (24 - 8 * (i % 4)));
   }
@@ -55,7 +62,7 @@ class sha256 {
  private:
   static constexpr std::uint32_t rotate(std::uint32_t x, int n) { return x >> n | x << (32 - n); }
 
-  void compress() {
+  void compress(const unsigned char* block) {
     static constexpr std::uint32_t k[64] = {
         0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
         0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -68,8 +75,8 @@ class sha256 {
     };
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
-      w[i] = std::uint32_t(block_[4 * i]) << 24 | std::uint32_t(block_[4 * i + 1]) << 16 |
-             std::uint32_t(block_[4 * i + 2]) << 8 | std::uint32_t(block_[4 * i + 3]);
+      w[i] = std::uint32_t(block[4 * i]) << 24 | std::uint32_t(block[4 * i + 1]) << 16 |
+             std::uint32_t(block[4 * i + 2]) << 8 | std::uint32_t(block[4 * i + 3]);
     for (int i = 16; i < 64; ++i) {
       const std::uint32_t s0 = rotate(w[i - 15], 7) ^ rotate(w[i - 15], 18) ^ w[i - 15] >> 3;
       const std::uint32_t s1 = rotate(w[i - 2], 17) ^ rotate(w[i - 2], 19) ^ w[i - 2] >> 10;
