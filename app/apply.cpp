@@ -176,17 +176,19 @@ output::ending apply(const command_line& request, config_image& image, board_fil
   // board held is kept here for the lines that say what changed.
   static config_image before;
   static file_digest loaded;
+  // Only a document that names its source needs the whole file digested.
+  file_digest* const digest = doc.has_source ? &loaded : nullptr;
   if (!board.find()) {
     output::say(says, messages::cannot_find);
     return output::ending::refused;
   }
   if (request.dry_run) {
-    if (!board.load(image, &loaded)) {
+    if (!board.load(image, digest)) {
       output::say(says, messages::cannot_find);
       return output::ending::refused;
     }
   } else {
-    switch (board.load_for_exchange(image, &loaded)) {
+    switch (board.load_for_exchange(image, digest)) {
       case board_file::exchange_load::with_turn:
         break;
       case board_file::exchange_load::without_turn:
