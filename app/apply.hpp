@@ -2,11 +2,10 @@
 // applied to the board with the exchange's save.
 #pragma once
 
-#include <cstdio>
-
 #include "board/board_file.hpp"
 #include "command_line.hpp"
 #include "output.hpp"
+#include "report/out_buffer.hpp"
 
 namespace kswitch {
 
@@ -18,7 +17,7 @@ namespace kswitch {
 // board go unsaved when nothing differs. Only then, with the lock let go,
 // one line a change on out. The image and the board are the run's own
 // static ones.
-output::ending apply(const command_line& request, config_image& image, board_file& board, std::FILE* out,
+output::ending apply(const command_line& request, config_image& image, board_file& board, out_buffer& out,
                      const output::messages& says);
 
 }  // namespace kswitch

@@ -30,8 +30,6 @@ inline constexpr char switching[] = "Switching %d with %d\n";
 // so does the one line of a run whose output failed.
 inline constexpr char prefix[] = "kswitch: ";
 inline constexpr char output_failed[] = "cannot write standard output: ";
-// Its reason when the stream no longer knows it.
-inline constexpr char earlier_write_failed[] = "an earlier write failed";
 
 // After cannot_write, on standard error, when another run's lock file
 // beside the board kept the exchange out (where the file system locks
@@ -66,26 +64,25 @@ inline constexpr char change[] = "%s: %s -> %s\n";
 
 // What is wrong with a document, each after the path of the member it is
 // about (the document's name for the document as a whole) and ": ".
-namespace document {
-inline constexpr char not_json[] = "line %lld, column %lld: not JSON: %s\n";
-inline constexpr char too_deep[] = "nested deeper than any document is\n";
-inline constexpr char too_many_values[] = "holds more values than any document does\n";
-inline constexpr char not_a_document[] = "%s, where a document is an object\n";
-inline constexpr char unknown_member[] = "no such member; the members here are %s\n";
-inline constexpr char given_twice[] = "given twice\n";
-inline constexpr char wrong_type[] = "%s, where %s belongs\n";
-inline constexpr char not_whole[] = "%s is not a whole number\n";
-inline constexpr char out_of_range[] = "%s is outside %lld to %lld\n";
-inline constexpr char too_long[] = "%lld bytes, the field holds %lld\n";
-inline constexpr char no_room_for_nul[] = "%lld bytes, the field holds %lld and the NUL that ends them\n";
-inline constexpr char no_byte[] = "'%s' (U+%04llX) has no code page 437 byte\n";
-inline constexpr char nul_in_text[] = "a NUL (\\u0000) cannot be stored inside a text\n";
-inline constexpr char wrong_length[] = "an array of %lld, where the board has %lld\n";
-inline constexpr char wrong_number[] = "%s, where this item is number %lld\n";
-inline constexpr char wrong_format[] = "%s, where a document of this tool says \"kirwel.dat\"\n";
-inline constexpr char wrong_version[] = "%s, where this tool reads version %d (print the board again with --json)\n";
-inline constexpr char missing[] = "missing\n";
-inline constexpr char not_a_digest[] = "not a SHA-256: 64 hexadecimal digits in lower case\n";
-}  // namespace document
+inline constexpr char problem_not_json[] = "line %lld, column %lld: not JSON: %s\n";
+inline constexpr char problem_too_deep[] = "nested deeper than any document is\n";
+inline constexpr char problem_too_many_values[] = "holds more values than any document does\n";
+inline constexpr char problem_not_a_document[] = "%s, where a document is an object\n";
+inline constexpr char problem_unknown_member[] = "no such member; the members here are %s\n";
+inline constexpr char problem_given_twice[] = "given twice\n";
+inline constexpr char problem_wrong_type[] = "%s, where %s belongs\n";
+inline constexpr char problem_not_whole[] = "%s is not a whole number\n";
+inline constexpr char problem_out_of_range[] = "%s is outside %lld to %lld\n";
+inline constexpr char problem_too_long[] = "%lld bytes, the field holds %lld\n";
+inline constexpr char problem_no_room_for_nul[] = "%lld bytes, the field holds %lld and the NUL that ends them\n";
+inline constexpr char problem_no_byte[] = "'%s' (U+%04llX) has no code page 437 byte\n";
+inline constexpr char problem_nul_in_text[] = "a NUL (code 0) cannot be stored inside a text\n";
+inline constexpr char problem_wrong_length[] = "an array of %lld, where the board has %lld\n";
+inline constexpr char problem_wrong_number[] = "%s, where this item is number %lld\n";
+inline constexpr char problem_wrong_format[] = "%s, where this tool's documents say kirwel.dat\n";
+inline constexpr char problem_wrong_version[] =
+    "%s, where this tool reads version %d (print the board again with --json)\n";
+inline constexpr char problem_missing[] = "missing\n";
+inline constexpr char problem_not_a_digest[] = "not a SHA-256: 64 hexadecimal digits in lower case\n";
 
 }  // namespace kswitch::messages

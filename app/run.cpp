@@ -10,7 +10,7 @@
 
 namespace kswitch {
 
-output::outcome run(int argc, const char* const* argv, std::FILE* out) {
+output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   const command_line request = scan_arguments(argc, argv);
   // Help words and --version win over --json and --apply: what they print
   // is for people.
@@ -22,9 +22,9 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
 
   // The first output of a text run; a JSON run's standard output carries the
   // document alone.
-  if (printed == output::form::text) std::fputs(messages::banner, out);
+  if (printed == output::form::text) out.append(messages::banner);
   if (request.help) {
-    for (const char* line : messages::usage) std::fputs(line, out);
+    for (const char* line : messages::usage) out.append(line);
     return ended(output::ending::done);
   }
   if (request.version) return ended(output::ending::done);  // the banner is the version
@@ -56,7 +56,7 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
 
   // The banner leaves before an exchange asks for the lock, and nothing
   // more until the lock is let go: a stalled terminal holds no board.
-  if (exchange) std::fflush(out);
+  if (exchange) output::flush();
   // The document names the file it shows: as loaded, or as saved.
   static file_digest source;
   file_digest* const named = printed == output::form::json ? &source : nullptr;

@@ -14,15 +14,15 @@ using document::position;
 
 std::size_t text_length(const document::field& f) { return stored_text(f.text, f.width).size(); }
 
-void source(json_printer& out, const char* key, const file_digest& digest) {
+void source(json_printer& out, std::string_view key, const file_digest& digest) {
   char hex[2 * sha256_size];
   for (std::size_t i = 0; i < sha256_size; ++i) {
     hex[2 * i] = "0123456789abcdef"[digest.sha256[i] >> 4];
     hex[2 * i + 1] = "0123456789abcdef"[digest.sha256[i] & 0xFu];
   }
   out.open_object(key);
-  out.number(document::source_size, digest.size);
-  out.string(document::source_sha256, hex, sizeof hex);
+  out.number(document::source_size, std::uint64_t(digest.size));
+  out.string(document::source_sha256, hex, sizeof hex, sizeof hex);
   out.close();
 }
 
@@ -35,29 +35,31 @@ void members(json_printer& out, std::span<const member> list, const config_image
       case kind::text:
       case kind::full_text: {
         const document::field f = m.locate(image, at);
-        out.string(m.key, f.text, text_length(f));
+        out.string(m.key, f.text, text_length(f), f.width);
         break;
       }
       case kind::signed_word:
-        out.number(m.key, std::int64_t(m.locate(image, at).signed_word->value()));
+        out.number(m.key, int(m.locate(image, at).signed_word->value()));
         break;
       case kind::unsigned_word: {
         const document::field f = m.locate(image, at);
-        out.number(m.key, std::uint64_t(f.unsigned_word != nullptr ? f.unsigned_word->value()
-                                                                   : std::uint16_t(f.signed_word->value())));
+        out.number(m.key,
+                   int(f.unsigned_word != nullptr ? f.unsigned_word->value() : std::uint16_t(f.signed_word->value())));
         break;
       }
-      case kind::password:
-        out.string(m.key, text_length(m.locate(image, at)) == 0 ? "" : password_mask);
+      case kind::password: {
+        const bool set = text_length(m.locate(image, at)) != 0;
+        out.string(m.key, password_mask, set ? sizeof password_mask - 1 : 0, sizeof password_mask - 1);
         break;
+      }
       case kind::number:
-        out.number(m.key, std::int64_t(number));
+        out.number(m.key, number);
         break;
       case kind::format:
-        out.string(m.key, config_file_name.data(), config_file_name.size());
+        out.string(m.key, config_file_name.data(), config_file_name.size(), config_file_name.size());
         break;
       case kind::format_version:
-        out.number(m.key, std::int64_t(document::version));
+        out.number(m.key, document::version);
         break;
       case kind::source:
         source(out, m.key, digest);
@@ -82,7 +84,7 @@ void members(json_printer& out, std::span<const member> list, const config_image
         for (std::size_t i = 0; i < m.count; ++i) {
           at[depth] = i;
           const document::field f = m.locate(image, at);
-          out.string(nullptr, f.text, text_length(f));
+          out.string({}, f.text, text_length(f), f.width);
         }
         out.close();
         break;
@@ -98,14 +100,20 @@ void document_of(json_printer& out, const config_image& image, const file_digest
 
 }  // namespace
 
-void print_json(const config_image& image, const file_digest& source, std::FILE* out) {
-  json_printer to_stream{out};
-  document_of(to_stream, image, source);
+void print_json(const config_image& image, const file_digest& source, out_buffer& out) {
+  json_printer to_buffer{out};
+  document_of(to_buffer, image, source);
 }
 
 std::size_t render_json(const config_image& image, const file_digest& source, char* memory, std::size_t capacity) {
-  json_printer to_memory{memory, capacity};
-  document_of(to_memory, image, source);
+  if (capacity == 0) {
+    out_buffer none{memory, 0};
+    print_json(image, source, none);
+    return none.length();
+  }
+  out_buffer to_memory{memory, capacity - 1};  // and a NUL behind what is kept
+  print_json(image, source, to_memory);
+  memory[to_memory.kept().size()] = '\0';
   return to_memory.length();
 }
 

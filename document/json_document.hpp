@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "format/layout.hpp"
 #include "format/sha256.hpp"
+#include "report/out_buffer.hpp"
 
 namespace kswitch {
 
@@ -20,10 +20,10 @@ namespace kswitch {
 // large, so the document leaves in a single write.
 inline constexpr std::size_t json_document_size_limit = 695463;
 
-// Formats the document straight into out's buffer, without flushing it; a
-// text stream turns '\n' into the platform's line end. Write errors stay on
-// the stream for its owner to see. source names the file the image is of.
-void print_json(const config_image& image, const file_digest& source, std::FILE* out);
+// Formats the document straight into out, each line ended by '\n': the
+// tool's standard output turns that into the platform's line end. source
+// names the file the image is of.
+void print_json(const config_image& image, const file_digest& source, out_buffer& out);
 
 // The document in memory, each line ended by '\n', for tests and the
 // benchmark. Writes at most capacity bytes, the last a NUL, and returns the

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "format/layout.hpp"
 
@@ -53,7 +54,7 @@ struct field {
 using locator = field (*)(const config_image&, const position&);
 
 struct member {
-  const char* key;
+  std::string_view key;
   kind how;
   locator locate = nullptr;              // a field's, or a text array's item's
   std::size_t count = 0;                 // an array's items
@@ -171,7 +172,7 @@ inline constexpr member document_members[] = {
 };
 
 // The members of "source".
-inline constexpr char source_size[] = "size";
-inline constexpr char source_sha256[] = "sha256";
+inline constexpr std::string_view source_size = "size";
+inline constexpr std::string_view source_sha256 = "sha256";
 
 }  // namespace kswitch::document

@@ -326,7 +326,7 @@ class checker {
         if (key == candidate.key) m = &candidate;
       if (m == nullptr) {
         std::string names;
-        for (const member& candidate : list) names += std::string(names.empty() ? "" : ", ") + candidate.key;
+        for (const member& candidate : list) names.append(names.empty() ? "" : ", ").append(candidate.key);
         problem(fault::unknown_member, here, names);
         continue;
       }
@@ -483,12 +483,12 @@ class checker {
           ok = false;
         }
       } else {
-        problem(fault::unknown_member, here, std::string(source_size) + ", " + source_sha256);
+        problem(fault::unknown_member, here, std::string(source_size).append(", ").append(source_sha256));
         ok = false;
       }
     }
-    if (size == nullptr) problem(fault::missing, path + "." + source_size);
-    if (digest == nullptr) problem(fault::missing, path + "." + source_sha256);
+    if (size == nullptr) problem(fault::missing, std::string(path).append(".").append(source_size));
+    if (digest == nullptr) problem(fault::missing, std::string(path).append(".").append(source_sha256));
     if (!ok || size == nullptr || digest == nullptr) return;
     into_.has_source = true;
     into_.source.size = std::uint64_t(size->whole);
@@ -582,11 +582,11 @@ char* json_value(const given& g, const config_image& image, char* at) {
   const field f = g.of->locate(image, g.at);
   if (g.of->how == kind::password) {
     const char* shown = stored_text(f.text, f.width).empty() ? "" : password_mask;
-    return put_json_string(at, shown, std::strlen(shown));
+    return json_printer::put_string(at, shown, std::strlen(shown));
   }
   if (f.text != nullptr) {
     const std::string_view text = stored_text(f.text, f.width);
-    return put_json_string(at, text.data(), text.size());
+    return json_printer::put_string(at, text.data(), text.size());
   }
   char digits[16];
   const int n = std::snprintf(digits, sizeof digits, "%ld", word_of(g, f));

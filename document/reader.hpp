@@ -15,6 +15,7 @@
 
 #include "format/layout.hpp"
 #include "format/sha256.hpp"
+#include "json_printer.hpp"
 #include "members.hpp"
 
 namespace kswitch::document {
@@ -88,8 +89,9 @@ struct applied {
 applied apply_to(reading& document, config_image& image);
 
 // The field's value in a document, as JSON (a password masked), into at,
-// which has room for json_value_room bytes; returns where it ends.
-inline constexpr std::size_t json_value_room = 6 * 112 + 8;
+// which has room for json_value_room bytes (as for the widest text,
+// email_files); returns where it ends.
+inline constexpr std::size_t json_value_room = json_printer::longest_string(sizeof(config_header::email_files));
 char* json_value(const given& field, const config_image& image, char* at);
 
 }  // namespace kswitch::document

@@ -246,7 +246,6 @@ TEST(Apply, RefusalsTable) {
   const bytes original = read_bytes(KSWITCH_SAMPLE);
   const board printer(original);
   const json printed = printer.printed();
-  namespace words = messages::document;
   const auto with = [&](const std::function<void(json&)>& edit) {
     json d = printed;
     edit(d);
@@ -260,26 +259,28 @@ TEST(Apply, RefusalsTable) {
   };
   const std::string doc = "doc.json";
   const refusal cases[] = {
-      {"an array, not an object", "[]", {problem(doc, words::not_a_document, "an array")}},
-      {"no format, no version", "{}", {problem("format", words::missing), problem("format_version", words::missing)}},
+      {"an array, not an object", "[]", {problem(doc, messages::problem_not_a_document, "an array")}},
+      {"no format, no version",
+       "{}",
+       {problem("format", messages::problem_missing), problem("format_version", messages::problem_missing)}},
       {"another format",
        R"({"format": "kirwel.cfg", "format_version": 2, "bogus": 1})",
-       {problem("format", words::wrong_format, "\"kirwel.cfg\"")}},
+       {problem("format", messages::problem_wrong_format, "\"kirwel.cfg\"")}},
       {"another version",
        head(1) + R"(, "general": {"x": 1}})",
-       {problem("format_version", words::wrong_version, "1", 2)}},
+       {problem("format_version", messages::problem_wrong_version, "1", 2)}},
       {"a member with no place",
        with([](json& d) { d["libraries"][2]["lib_nam"] = "x"; }),
-       {problem("libraries[2].lib_nam", words::unknown_member,
+       {problem("libraries[2].lib_nam", messages::problem_unknown_member,
                 "library, lib_name, upload_path, download_password, librarian, categories")}},
       {"a key twice",
        head() + R"(, "general": {"nchans": 4, "nchans": 5}})",
-       {problem("general.nchans", words::given_twice)}},
+       {problem("general.nchans", messages::problem_given_twice)}},
       {"a text for a number, a number for a text, null for an object",
        head() + R"(, "general": {"nchans": "4", "sysop": 4}, "lines": null})",
-       {problem("general.nchans", words::wrong_type, "a text", "a number"),
-        problem("general.sysop", words::wrong_type, "a number", "a text"),
-        problem("lines", words::wrong_type, "null", "an array")}},
+       {problem("general.nchans", messages::problem_wrong_type, "a text", "a number"),
+        problem("general.sysop", messages::problem_wrong_type, "a number", "a text"),
+        problem("lines", messages::problem_wrong_type, "null", "an array")}},
       {"numbers outside their fields and not whole",
        with([](json& d) {
          d["lines"][0]["addr"] = 65536;
@@ -287,30 +288,30 @@ TEST(Apply, RefusalsTable) {
          d["general"]["nchans"] = 2.5;
          d["menus"][0]["entries"][0]["cost"] = 1e30;
        }),
-       {problem("general.nchans", words::not_whole, "2.5"),
-        problem("lines[0].addr", words::out_of_range, "65536", 0LL, 65535LL),
-        problem("lines[0].baud", words::out_of_range, "-1", 0LL, 65535LL),
-        problem("menus[0].entries[0].cost", words::out_of_range, "1e+30", -32768LL, 32767LL)}},
+       {problem("general.nchans", messages::problem_not_whole, "2.5"),
+        problem("lines[0].addr", messages::problem_out_of_range, "65536", 0LL, 65535LL),
+        problem("lines[0].baud", messages::problem_out_of_range, "-1", 0LL, 65535LL),
+        problem("menus[0].entries[0].cost", messages::problem_out_of_range, "1e+30", -32768LL, 32767LL)}},
       {"texts too long for their fields",
        with([](json& d) {
          d["lines"][1]["parms"] = "8N1XY";
          d["libraries"][0]["lib_name"] = std::string(31, 'x');
        }),
-       {problem("lines[1].parms", words::too_long, 5LL, 4LL),
-        problem("libraries[0].lib_name", words::no_room_for_nul, 31LL, 29LL)}},
+       {problem("lines[1].parms", messages::problem_too_long, 5LL, 4LL),
+        problem("libraries[0].lib_name", messages::problem_no_room_for_nul, 31LL, 29LL)}},
       {"a changed text that leaves no room for its NUL",
        with([](json& d) { d["libraries"][0]["lib_name"] = std::string(30, 'x'); }),
-       {problem("libraries[0].lib_name", words::no_room_for_nul, 30LL, 29LL)}},
+       {problem("libraries[0].lib_name", messages::problem_no_room_for_nul, 30LL, 29LL)}},
       {"characters without a byte, and a NUL",
        head() + R"(, "general": {"sysop": "\u20ac and \u263a and \u0000"}})",
-       {problem("general.sysop", words::no_byte, "\xE2\x82\xAC", 0x20ACLL),
-        problem("general.sysop", words::no_byte, "\xE2\x98\xBA", 0x263ALL),
-        problem("general.sysop", words::nul_in_text)}},
+       {problem("general.sysop", messages::problem_no_byte, "\xE2\x82\xAC", 0x20ACLL),
+        problem("general.sysop", messages::problem_no_byte, "\xE2\x98\xBA", 0x263ALL),
+        problem("general.sysop", messages::problem_nul_in_text)}},
       {"arrays of the wrong length, and an item of the wrong kind",
        head() + R"(, "lines": [], "logon_doors": ["", "", "", "", "", "", "", 7], "menus": [{}, {}, {}, {}, {}]})",
-       {problem("lines", words::wrong_length, 0LL, 65LL),
-        problem("logon_doors[7]", words::wrong_type, "a number", "a text"),
-        problem("menus", words::wrong_length, 5LL, 6LL)}},
+       {problem("lines", messages::problem_wrong_length, 0LL, 65LL),
+        problem("logon_doors[7]", messages::problem_wrong_type, "a number", "a text"),
+        problem("menus", messages::problem_wrong_length, 5LL, 6LL)}},
       {"an item numbered as another",
        [&] {
          json d = json::parse(head() + "}");
@@ -320,15 +321,16 @@ TEST(Apply, RefusalsTable) {
          d["libraries"][0]["library"] = 0;
          return d.dump();
        }(),
-       {problem("menus[4].menu", words::wrong_number, "3", 4LL),
-        problem("libraries[0].library", words::wrong_number, "0", 1LL)}},
+       {problem("menus[4].menu", messages::problem_wrong_number, "3", 4LL),
+        problem("libraries[0].library", messages::problem_wrong_number, "0", 1LL)}},
       {"a source that is none",
        head() + R"(, "source": {"size": -1, "sha256": "AB", "more": 1}})",
-       {problem("source.size", words::out_of_range, "-1", 0LL, (long long)INT64_MAX),
-        problem("source.sha256", words::not_a_digest), problem("source.more", words::unknown_member, "size, sha256")}},
+       {problem("source.size", messages::problem_out_of_range, "-1", 0LL, (long long)INT64_MAX),
+        problem("source.sha256", messages::problem_not_a_digest),
+        problem("source.more", messages::problem_unknown_member, "size, sha256")}},
       {"deeper than any document",
        head() + R"(, "general": [[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]})",
-       {problem(doc, words::too_deep)}},
+       {problem(doc, messages::problem_too_deep)}},
       {"larger than any document",
        std::string(document::input_limit + 1, ' '),
        {problem(doc, messages::document_too_large, document::input_limit)}},
@@ -374,7 +376,7 @@ TEST(Apply, NotJsonSaysWhereTheParseStopped) {
   for (const auto& c : cases) {
     const run_result r = b.apply(c.text);
     char where[128];
-    std::snprintf(where, sizeof where, messages::document::not_json, c.line, c.column, "");
+    std::snprintf(where, sizeof where, messages::problem_not_json, c.line, c.column, "");
     const std::string start = problem((b.documents / "doc.json").string(), "%s", where);
     EXPECT_EQ(r.status, 1) << c.text;
     EXPECT_EQ(r.err.substr(0, start.size() - 1), start.substr(0, start.size() - 1)) << c.text;

@@ -107,7 +107,7 @@ struct run_options {
   // on Windows and the tests' own elsewhere).
   std::string in_file{};
   // NAME=value, over the tests' own environment: such as LD_PRELOAD for the
-  // fault shim (fault_shim.hpp).
+  // fault shim (shim_control.hpp).
   std::vector<std::string> environment{};
   // Words before the program's own, such as a tracer's command (trace.hpp).
   std::vector<std::string> prefix{};
