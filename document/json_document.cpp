@@ -1,5 +1,9 @@
 #include "json_document.hpp"
 
+#include <cstring>
+#include <iterator>
+#include <utility>
+
 #include "json_printer.hpp"
 #include "members.hpp"
 #include "report/password.hpp"
@@ -12,7 +16,13 @@ using document::kind;
 using document::member;
 using document::position;
 
-std::size_t text_length(const document::field& f) { return stored_text(f.text, f.width).size(); }
+// A text's characters up to its first NUL or its field's end; most texts of
+// most boards are empty, and take no call.
+KSWITCH_INLINE std::size_t text_length(const document::field& f) {
+  if (f.text[0] == '\0') return 0;
+  const void* nul = std::memchr(f.text, '\0', f.width);
+  return nul == nullptr ? f.width : std::size_t(static_cast<const char*>(nul) - f.text);
+}
 
 void source(json_printer& out, std::string_view key, const file_digest& digest) {
   char hex[2 * sha256_size];
@@ -26,75 +36,71 @@ void source(json_printer& out, std::string_view key, const file_digest& digest) 
   out.close();
 }
 
-// The members of one object; number is the object's own, as an item of its
-// array, and depth how many arrays lie around it.
-void members(json_printer& out, std::span<const member> list, const config_image& image, const file_digest& digest,
-             position at, std::size_t depth, int number) {
-  for (const member& m : list) {
-    switch (m.how) {
-      case kind::text:
-      case kind::full_text: {
-        const document::field f = m.locate(image, at);
-        out.string(m.key, f.text, text_length(f), f.width);
-        break;
-      }
-      case kind::signed_word:
-        out.number(m.key, int(m.locate(image, at).signed_word->value()));
-        break;
-      case kind::unsigned_word: {
-        const document::field f = m.locate(image, at);
-        out.number(m.key,
-                   int(f.unsigned_word != nullptr ? f.unsigned_word->value() : std::uint16_t(f.signed_word->value())));
-        break;
-      }
-      case kind::password: {
-        const bool set = text_length(m.locate(image, at)) != 0;
-        out.string(m.key, password_mask, set ? sizeof password_mask - 1 : 0, sizeof password_mask - 1);
-        break;
-      }
-      case kind::number:
-        out.number(m.key, number);
-        break;
-      case kind::format:
-        out.string(m.key, config_file_name.data(), config_file_name.size(), config_file_name.size());
-        break;
-      case kind::format_version:
-        out.number(m.key, document::version);
-        break;
-      case kind::source:
-        source(out, m.key, digest);
-        break;
-      case kind::object:
-        out.open_object(m.key);
-        members(out, m.members, image, digest, at, depth, number);
-        out.close();
-        break;
-      case kind::objects:
-        out.open_array(m.key);
-        for (std::size_t i = 0; i < m.count; ++i) {
-          at[depth] = i;
-          out.open_object();
-          members(out, m.members, image, digest, at, depth + 1, m.first_number + int(i));
-          out.close();
-        }
-        out.close();
-        break;
-      case kind::texts:
-        out.open_array(m.key);
-        for (std::size_t i = 0; i < m.count; ++i) {
-          at[depth] = i;
-          const document::field f = m.locate(image, at);
-          out.string({}, f.text, text_length(f), f.width);
-        }
-        out.close();
-        break;
+// The members of one object, List[0] to List[N - 1]; number is the object's
+// own, as an item of its array, and Depth how many arrays lie around it.
+// The table is walked while the code is compiled: each member becomes the
+// code that prints it, its key a block of known size and its field's place
+// a constant, so that the document costs what one written out by hand does.
+template <const member* List, std::size_t N, std::size_t Depth>
+void members(json_printer& out, const config_image& image, const file_digest& digest, position at, int number);
+
+template <const member* List, std::size_t I, std::size_t Depth>
+KSWITCH_INLINE void one(json_printer& out, const config_image& image, const file_digest& digest, position& at,
+                        int number) {
+  static constexpr const member& M = List[I];
+  if constexpr (M.how == kind::text || M.how == kind::full_text) {
+    const document::field f = M.locate(image, at);
+    out.string(M.key, f.text, text_length(f), f.width);
+  } else if constexpr (M.how == kind::signed_word) {
+    out.number(M.key, int(M.locate(image, at).signed_word->value()));
+  } else if constexpr (M.how == kind::unsigned_word) {
+    const document::field f = M.locate(image, at);
+    out.number(M.key,
+               int(f.unsigned_word != nullptr ? f.unsigned_word->value() : std::uint16_t(f.signed_word->value())));
+  } else if constexpr (M.how == kind::password) {
+    const bool set = text_length(M.locate(image, at)) != 0;
+    out.string(M.key, password_mask, set ? sizeof password_mask - 1 : 0, sizeof password_mask - 1);
+  } else if constexpr (M.how == kind::number) {
+    out.number(M.key, number);
+  } else if constexpr (M.how == kind::format) {
+    out.string(M.key, config_file_name.data(), config_file_name.size(), config_file_name.size());
+  } else if constexpr (M.how == kind::format_version) {
+    out.number(M.key, document::version);
+  } else if constexpr (M.how == kind::source) {
+    source(out, M.key, digest);
+  } else if constexpr (M.how == kind::object) {
+    out.open_object(M.key);
+    members<M.members.data(), M.members.size(), Depth>(out, image, digest, at, number);
+    out.close();
+  } else if constexpr (M.how == kind::objects) {
+    out.open_array(M.key);
+    for (std::size_t i = 0; i < M.count; ++i) {
+      at[Depth] = i;
+      out.open_object();
+      members<M.members.data(), M.members.size(), Depth + 1>(out, image, digest, at, M.first_number + int(i));
+      out.close();
     }
+    out.close();
+  } else if constexpr (M.how == kind::texts) {
+    out.open_array(M.key);
+    for (std::size_t i = 0; i < M.count; ++i) {
+      at[Depth] = i;
+      const document::field f = M.locate(image, at);
+      out.string({}, f.text, text_length(f), f.width);
+    }
+    out.close();
   }
+}
+
+template <const member* List, std::size_t N, std::size_t Depth>
+void members(json_printer& out, const config_image& image, const file_digest& digest, position at, int number) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (one<List, I, Depth>(out, image, digest, at, number), ...); }
+  (std::make_index_sequence<N>{});
 }
 
 void document_of(json_printer& out, const config_image& image, const file_digest& digest) {
   out.open_object();
-  members(out, document::document_members, image, digest, {}, 0, 0);
+  members<document::document_members, std::size(document::document_members), 0>(out, image, digest, {}, 0);
   out.close();
 }
 
