@@ -113,7 +113,8 @@ void print_json(const config_image& image, const file_digest& source, out_buffer
 
 std::size_t render_json(const config_image& image, const file_digest& source, char* memory, std::size_t capacity) {
   if (capacity == 0) {
-    out_buffer none{memory, 0};
+    char nowhere[1];  // memory may be null when there is none
+    out_buffer none{nowhere, 0};
     print_json(image, source, none);
     return none.length();
   }

@@ -49,7 +49,8 @@ class json_printer {
   // are empty, and take no call.
   KSWITCH_INLINE static char* put_string(char* at, const char* bytes, std::size_t size) {
     if (size != 0) return put_nonempty_string(at, bytes, size);
-    std::memcpy(at, "\"\"", 2);
+    at[0] = '"';
+    at[1] = '"';
     return at + 2;
   }
   // A number as JSON writes it, at most longest_number bytes.
@@ -73,7 +74,9 @@ class json_printer {
       *at++ = '"';
       std::memcpy(at, key.data(), key.size());
       at += key.size();
-      std::memcpy(at, "\": ", 3);
+      at[0] = '"';
+      at[1] = ':';
+      at[2] = ' ';
       at += 3;
     }
     return at;

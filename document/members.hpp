@@ -21,7 +21,7 @@ inline constexpr int version = 2;
 // The largest input --apply reads: several times the longest document the
 // tool prints, so that any layout of it fits, and far short of what would
 // strain the machine.
-inline constexpr std::size_t input_limit = 4 * 1024 * 1024;
+inline constexpr std::size_t input_limit = std::size_t(4) << 20;
 
 enum class kind {
   text,            // a text that ends with a NUL inside its field
@@ -53,7 +53,8 @@ struct field {
 
 using locator = field (*)(const config_image&, const position&);
 
-struct member {
+// In the order the table's entries give them, whatever padding that costs.
+struct member {  // NOLINT(clang-analyzer-optin.performance.Padding)
   std::string_view key;
   kind how;
   locator locate = nullptr;              // a field's, or a text array's item's
