@@ -180,6 +180,7 @@ output::ending apply(const command_line& request, config_image& image, board_fil
   // Only a document that names its source needs the whole file digested.
   file_digest* const digest = doc.has_source ? &loaded : nullptr;
   if (!board.find()) {
+    board.close();  // the directory it was looked for in
     output::say(says, messages::cannot_find);
     return output::ending::refused;
   }
