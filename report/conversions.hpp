@@ -54,7 +54,7 @@ namespace detail {
 struct digit_pairs {
   char at[200];
   constexpr digit_pairs() : at() {
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < 100; ++i) {
       at[2 * i] = char('0' + i / 10);
       at[2 * i + 1] = char('0' + i % 10);
     }
@@ -77,10 +77,10 @@ KSWITCH_INLINE void put_decimal_digits(char* end, unsigned v) {
     const unsigned pair = v % 100;
     v /= 100;
     end -= 2;
-    std::memcpy(end, two_digits.at + 2 * pair, 2);
+    std::memcpy(end, two_digits.at + 2 * std::size_t(pair), 2);
   }
   if (v >= 10) {
-    std::memcpy(end - 2, two_digits.at + 2 * v, 2);
+    std::memcpy(end - 2, two_digits.at + 2 * std::size_t(v), 2);
   } else {
     end[-1] = char('0' + v);
   }
@@ -139,7 +139,7 @@ KSWITCH_INLINE number_frame frame_number(char* out, const conversion& c, char si
 // %d: a signed number.
 KSWITCH_INLINE char* put_signed(char* out, const conversion& c, int value) {
   const unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
-  const char sign = value < 0 ? '-' : c.plus ? '+' : c.blank ? ' ' : 0;
+  const char sign = value < 0 ? '-' : c.plus ? '+' : c.blank ? ' ' : '\0';
   // A precision of 0 writes no digit for 0.
   const int digits = magnitude == 0 && c.precision == 0 ? 0 : detail::decimal_digits(magnitude);
   const detail::number_frame f = detail::frame_number(out, c, sign, digits);
@@ -150,7 +150,7 @@ KSWITCH_INLINE char* put_signed(char* out, const conversion& c, int value) {
 // %X: an unsigned number; + and blank add nothing to it.
 KSWITCH_INLINE char* put_hex(char* out, const conversion& c, unsigned value) {
   const int digits = value == 0 && c.precision == 0 ? 0 : detail::hex_digits(value);
-  const detail::number_frame f = detail::frame_number(out, c, 0, digits);
+  const detail::number_frame f = detail::frame_number(out, c, '\0', digits);
   if (digits != 0) detail::put_hex_digits(f.digits_end, value);
   return f.end;
 }

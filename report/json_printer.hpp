@@ -90,8 +90,9 @@ class json_printer {
       *at++ = '"';
       std::memcpy(at, key, key_size);
       at += key_size;
-      std::memcpy(at, "\": ", 3);
-      at += 3;
+      static constexpr char after_key[] = {'"', ':', ' '};
+      std::memcpy(at, after_key, sizeof after_key);
+      at += sizeof after_key;
     }
     return at;
   }
@@ -109,8 +110,9 @@ class json_printer {
   // texts of most boards are empty, and take no call.
   KSWITCH_INLINE static char* put_string(char* at, const char* bytes, std::size_t size) {
     if (size != 0) return put_nonempty_string(at, bytes, size);
-    std::memcpy(at, "\"\"", 2);
-    return at + 2;
+    static constexpr char empty[] = {'"', '"'};
+    std::memcpy(at, empty, sizeof empty);
+    return at + sizeof empty;
   }
   static char* put_nonempty_string(char* at, const char* bytes, std::size_t size);
 

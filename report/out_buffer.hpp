@@ -28,7 +28,7 @@ class out_buffer {
   void append(const char* bytes, std::size_t size) {
     const std::size_t room = lost_ == 0 ? std::size_t(end_ - at_) : 0;
     const std::size_t kept = size < room ? size : room;
-    if (kept != 0) std::memcpy(at_, bytes, kept);
+    if (kept != 0 && at_ != nullptr) std::memcpy(at_, bytes, kept);
     at_ += kept;
     lost_ += size - kept;
   }
