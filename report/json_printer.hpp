@@ -21,8 +21,12 @@ class json_printer {
   json_printer(const json_printer&) = delete;
   json_printer& operator=(const json_printer&) = delete;
 
+  // The document: one object, which holds everything else. Closing it ends
+  // the document with a line end.
+  void open_document();
+  void close_document();
   // An object or an array, as a member of the object around it (with its
-  // key) or as an item of the array around it (without).
+  // key) or as an item of the array around it (without), and its end.
   template <std::size_t K>
   void open_object(const char (&key)[K]) {
     open(key, K - 1, '{');
@@ -33,9 +37,8 @@ class json_printer {
     open(key, K - 1, '[');
   }
   void open_array() { open(nullptr, 0, '['); }
-  // Ends the innermost object or array; ending the outermost ends the
-  // document with a line end.
-  void close();
+  void close_object() { close('}'); }
+  void close_array() { close(']'); }
 
   // One member of an object (with its key) or one item of an array
   // (without). Keys are the tool's own literals, copied as blocks of the
@@ -103,6 +106,10 @@ class json_printer {
     at_ = at;
   }
   void open(const char* key, std::size_t key_size, char bracket);
+  void close(char bracket);
+  // Takes back the comma after the last member, if there is one: it is
+  // right before at_, in the room the member was written to.
+  KSWITCH_INLINE void take_back_comma() { at_ -= at_[-1] == ','; }
   KSWITCH_INLINE void number(const char* key, std::size_t key_size, int value) {
     end(conversions::put_signed(begin(key, key_size, longest_number), conversion{'d'}, value));
   }
@@ -131,44 +138,43 @@ class json_printer {
   char* room_end_ = nullptr;
   bool in_scratch_ = false;
 
-  // The bracket that closes the object or array open at each depth.
-  char closing_[deepest] = {};
-  std::size_t depth_ = 0;
+  std::size_t depth_ = 0;  // of the innermost open object or array: 1 for the document
 
   out_buffer& out_;
 };
 
-KSWITCH_INLINE void json_printer::open(const char* key, std::size_t key_size, char bracket) {
-  char* at = nullptr;
-  if (depth_ == 0) {  // the document's own bracket starts the first line
-    make_room(1);
-    at = at_;
-  } else {
-    at = begin(key, key_size, 1);
-  }
-  *at++ = bracket;
-  at_ = at;
-  closing_[depth_++] = bracket == '{' ? '}' : ']';
+KSWITCH_INLINE void json_printer::open_document() {
+  make_room(1);
+  *at_++ = '{';
+  depth_ = 1;
 }
 
-KSWITCH_INLINE void json_printer::close() {
-  // After the last member's comma, or right after the opening bracket of an
-  // object or array with no member: either way in the room the last member
-  // or bracket was written to.
-  at_ -= at_[-1] == ',';
+KSWITCH_INLINE void json_printer::close_document() {
+  take_back_comma();
+  static constexpr char document_end[] = {'\n', '}', '\n'};
+  make_room(sizeof document_end);
+  std::memcpy(at_, document_end, sizeof document_end);
+  at_ += sizeof document_end;
+  depth_ = 0;
+  commit();
+}
+
+KSWITCH_INLINE void json_printer::open(const char* key, std::size_t key_size, char bracket) {
+  char* at = begin(key, key_size, 1);
+  *at++ = bracket;
+  at_ = at;
+  ++depth_;
+}
+
+KSWITCH_INLINE void json_printer::close(char bracket) {
+  take_back_comma();
   --depth_;
   make_room(sizeof line_start + 2);
   char* at = at_;
   std::memcpy(at, line_start, sizeof line_start - 1);
   at += 1 + 2 * depth_;
-  *at++ = closing_[depth_];
-  if (depth_ == 0) {
-    *at++ = '\n';
-    at_ = at;
-    commit();
-  } else {
-    end(at);  // the object or array is a member of the one around it
-  }
+  *at++ = bracket;
+  end(at);  // the object or array is a member of the one around it
 }
 
 }  // namespace kswitch

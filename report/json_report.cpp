@@ -16,7 +16,7 @@ void general(json_printer& out, const config_header& h) {
   out.member("makenewaccts", h.makenewaccts);
   out.member("newacctpriv", h.newacctpriv);
   out.member("email_files", h.email_files);
-  out.close();
+  out.close_object();
 }
 
 void lines(json_printer& out, const config_header& h) {
@@ -31,18 +31,18 @@ void lines(json_printer& out, const config_header& h) {
     out.member("flow", h.flow[i]);
     out.member("parms", h.parms[i]);
     out.member("irq", h.irq[i]);
-    out.close();
+    out.close_object();
   }
-  out.close();
+  out.close_array();
 }
 
 void doors(json_printer& out, const config_header& h) {
   out.open_array("logon_doors");
   for (const auto& door : h.logon_doors) out.item(door);
-  out.close();
+  out.close_array();
   out.open_array("timed_doors");
   for (const auto& door : h.timed_doors) out.item(door);
-  out.close();
+  out.close_array();
 }
 
 void libraries(json_printer& out, const config_image& image) {
@@ -58,12 +58,12 @@ void libraries(json_printer& out, const config_image& image) {
       out.open_object();
       out.member("category_name", category.category_name);
       out.member("download_path", category.download_path);
-      out.close();
+      out.close_object();
     }
-    out.close();
-    out.close();
+    out.close_array();
+    out.close_object();
   }
-  out.close();
+  out.close_array();
 }
 
 void menus(json_printer& out, const config_image& image) {
@@ -78,12 +78,12 @@ void menus(json_printer& out, const config_image& image) {
       out.member("select", menu.select[e]);
       out.member("action", menu.action[e]);
       out.member("cost", menu.cost[e]);
-      out.close();
+      out.close_object();
     }
-    out.close();
-    out.close();
+    out.close_array();
+    out.close_object();
   }
-  out.close();
+  out.close_array();
 }
 
 void message_bases(json_printer& out, const config_header& h) {
@@ -93,19 +93,19 @@ void message_bases(json_printer& out, const config_header& h) {
     out.member("number", h.message_base_number[b]);
     out.member("text1", h.message_base_text1[b]);
     out.member("text2", h.message_base_text2[b]);
-    out.close();
+    out.close_object();
   }
-  out.close();
+  out.close_array();
 }
 
 void extra_download_paths(json_printer& out, const config_image& image) {
   out.open_array("extra_download_paths");
   for (const auto& path : image.extra_download_paths) out.item(path);
-  out.close();
+  out.close_array();
 }
 
 void document(json_printer& out, const config_image& image) {
-  out.open_object();
+  out.open_document();
   out.member("format", "kirwel.dat");
   out.member("format_version", 1);
   general(out, image.header);
@@ -115,7 +115,7 @@ void document(json_printer& out, const config_image& image) {
   menus(out, image);
   message_bases(out, image.header);
   extra_download_paths(out, image);
-  out.close();
+  out.close_document();
 }
 
 }  // namespace
