@@ -87,9 +87,8 @@ char* json_printer::put_nonempty_string(char* at, const char* bytes, std::size_t
 
 void json_printer::move_room(std::size_t bytes) {
   if (at_ != nullptr) commit();
-  at_ = out_.room_for(bytes);
-  in_scratch_ = at_ == nullptr;
-  if (in_scratch_) at_ = scratch_;
+  in_scratch_ = !out_.has_room(bytes);
+  at_ = in_scratch_ ? scratch_ : out_.at();
   room_end_ = in_scratch_ ? scratch_ + sizeof scratch_ : at_ + out_.room();
 }
 

@@ -175,8 +175,8 @@ class printer {
   template <row_format F, class... Values>
   void write(const Values&... values) {
     constexpr printing::row_size size = printing::size_of_row<F, Values...>();
-    if (char* at = out_.room_for(size.reach)) {
-      out_.wrote_to(printing::put_row<F>(at, values...));
+    if (out_.has_room(size.reach)) {
+      out_.wrote_to(printing::put_row<F>(out_.at(), values...));
     } else {
       // Near the end of the memory: the row is written aside, and what
       // fits of it is kept.
