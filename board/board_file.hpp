@@ -20,6 +20,10 @@ inline constexpr auto exchange_wait = std::chrono::seconds(30);
 inline constexpr auto rename_patience = std::chrono::seconds(2);
 inline constexpr auto rename_retry = std::chrono::milliseconds(10);
 
+// How often an exchange tries again to open a board that another program
+// holds so that it cannot be opened for the moment.
+inline constexpr auto busy_retry = std::chrono::milliseconds(20);
+
 // The board's file as one run holds it: found, opened once, loaded and, in
 // an exchange, kept open and locked until its replacement is in place, so
 // that no other exchange and no swap of the name can come in between. An
@@ -44,8 +48,11 @@ class board_file {
   // What an exchange's load found.
   enum class exchange_load {
     with_turn,     // loaded, locked and still under its name: save() may replace it
-    without_turn,  // loaded, but save() refuses: the user may not write the file,
-                   // or another run held the lock past the wait
+    without_turn,  // save() refuses: the user may not write the file, or another
+                   // run held the lock past the wait (loaded all the same), or
+                   // another program held the file all the wait (loaded when a
+                   // plain open for reading could still have it; else the image
+                   // stays as it was)
     no_board,      // nothing to load, as for load()
   };
   // For an exchange: opens the file for reading and writing, takes its turn
@@ -79,7 +86,7 @@ class board_file {
   enum class turn { held, refused, no_board };
   // The steps of load_for_exchange.
   turn take_turn(std::chrono::steady_clock::time_point deadline);
-  turn open_writable();
+  turn open_writable(std::chrono::steady_clock::time_point deadline);
   bool lock(std::chrono::steady_clock::time_point deadline);
   // Where the file system locks nothing: the lock file beside the board.
   bool take_lock_file(std::chrono::steady_clock::time_point deadline);

@@ -2,6 +2,7 @@
 // loading it.
 
 #include <cstring>
+#include <thread>
 
 #include "board/board_file.hpp"
 #include "board/temp_names.hpp"
@@ -43,7 +44,10 @@ bool board_file::load(config_image& image) {
 
 board_file::exchange_load board_file::load_for_exchange(config_image& image) {
   const turn had = take_turn(std::chrono::steady_clock::now() + exchange_wait);
-  if (had == turn::no_board || !read_into(image, true)) {
+  // Busy all the wait, the board may not even open for reading: the save
+  // is refused all the same, and the image is never shown then.
+  const bool nothing_to_read = had == turn::refused && file_.native == os::no_handle;
+  if (had == turn::no_board || (!nothing_to_read && !read_into(image, true))) {
     close();
     return exchange_load::no_board;
   }
@@ -57,7 +61,7 @@ board_file::exchange_load board_file::load_for_exchange(config_image& image) {
 
 board_file::turn board_file::take_turn(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    if (const turn opened = open_writable(); opened != turn::held) return opened;
+    if (const turn opened = open_writable(deadline); opened != turn::held) return opened;
     if (!lock(deadline)) return turn::refused;
     if (names_lead_to_open_file()) return turn::held;
     // The lock is on the open file, not on its name: the run that held it
@@ -69,17 +73,29 @@ board_file::turn board_file::take_turn(std::chrono::steady_clock::time_point dea
   }
 }
 
-board_file::turn board_file::open_writable() {
-  switch (os::open_for_exchange(where_.home, where_.home_name.text, file_)) {
-    case os::open_result::read_write:
-      return turn::held;
-    case os::open_result::read_only:
-      // Loaded all the same, as for a report; the save is refused.
-      return turn::refused;
-    case os::open_result::failed:
-      break;
+board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    switch (os::open_for_exchange(where_.home, where_.home_name.text, file_)) {
+      case os::open_result::read_write:
+        return turn::held;
+      case os::open_result::read_only:
+        // Loaded all the same, as for a report; the save is refused.
+        return turn::refused;
+      case os::open_result::busy:
+        // Held by another program for now: waited for like a lock. Out of
+        // time, the exchange is refused as for a lock not had in time,
+        // with what a plain open for reading gets of the file, if anything.
+        if (std::chrono::steady_clock::now() >= deadline) {
+          os::open_read_only(where_.home, where_.home_name.text, file_);
+          return turn::refused;
+        }
+        std::this_thread::sleep_for(busy_retry);
+        continue;
+      case os::open_result::failed:
+        break;
+    }
+    return turn::no_board;
   }
-  return turn::no_board;
 }
 
 bool board_file::lock(std::chrono::steady_clock::time_point deadline) {

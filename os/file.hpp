@@ -135,6 +135,7 @@ bool open_read_only(const directory& dir, const char* name, board_handle& out);
 enum class open_result {
   read_write,  // opened for reading and writing, not truncated
   read_only,   // the user may not write it: opened for reading only
+  busy,        // another program holds it so that it cannot be opened now: try again
   failed,      // not a regular file, or not openable at all
 };
 // Opens name in dir for reading and writing without truncating it, with
@@ -264,7 +265,9 @@ rename_result rename_over(const directory& dir, const char* temp_name, const cha
 void remove_temp(const directory& dir, const char* temp_name);
 
 // Removes name in dir when it is what a run of this tool leaves of a
-// temporary file: a regular file, not a link, directory or anything else.
+// temporary file: a regular file (not a link, directory or anything else)
+// of the running user's. Anything else under such a name is somebody
+// else's, and stays.
 void remove_leftover(const directory& dir, const char* name);
 
 // ---- Interruptions ----------------------------------------------------------

@@ -53,6 +53,7 @@ bool open_regular(const directory& dir, const char* name, int access, board_hand
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    errno = EINVAL;  // no file of the board's kind, whatever the close said
     return false;
   }
   out.native = fd;
@@ -171,6 +172,9 @@ bool open_read_only(const directory& dir, const char* name, board_handle& out) {
 open_result open_for_exchange(const directory& dir, const char* name, board_handle& out) {
   if (open_regular(dir, name, O_RDWR, out)) return open_result::read_write;
   const int why = errno;
+  // Another program holds a lease on it (a file server's delegation, an
+  // oplock): the open waits for the lease to be given up, as for a lock.
+  if (why == EAGAIN || why == EWOULDBLOCK) return open_result::busy;
   // Not the user's to write (mode, read-only mount, immutable file): read
   // it all the same, and let the save be refused.
   if ((why == EACCES || why == EPERM || why == EROFS || why == ETXTBSY) && open_regular(dir, name, O_RDONLY, out))
@@ -396,7 +400,8 @@ void remove_temp(const directory& dir, const char* temp_name) { ::unlinkat(fd_of
 
 void remove_leftover(const directory& dir, const char* name) {
   struct stat st {};
-  if (::fstatat(fd_of(dir.native), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+  if (::fstatat(fd_of(dir.native), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_uid == ::geteuid())
     ::unlinkat(fd_of(dir.native), name, 0);
 }
 

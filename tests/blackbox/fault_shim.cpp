@@ -115,6 +115,20 @@ int openat64(int dir, const char* name, int flags, ...) {
   return real(dir, name, flags, mode);
 }
 
+// What a fortified build calls where the flags are not known when it is
+// compiled.
+int __openat_2(int dir, const char* name, int flags) {
+  static const auto real = next<int (*)(int, const char*, int)>("__openat_2");
+  if (is_board_open(name, flags)) hold_here();
+  return real(dir, name, flags);
+}
+
+int __openat64_2(int dir, const char* name, int flags) {
+  static const auto real = next<int (*)(int, const char*, int)>("__openat64_2");
+  if (is_board_open(name, flags)) hold_here();
+  return real(dir, name, flags);
+}
+
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
   static const auto real = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
   if (asked("KSWITCH_SHIM_FAIL_FSETXATTR")) {

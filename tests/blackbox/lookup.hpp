@@ -1,5 +1,5 @@
 // The rows of the lookup's checks that need a platform's own calls
-// (lookup_posix.cpp, lookup_windows.cpp).
+// (lookup_posix_test.cpp, lookup_windows_test.cpp).
 #pragma once
 
 #include <functional>

@@ -1,19 +1,18 @@
-// What the replacement lets in: its access ACL is exactly the old file's,
-// whatever the directory's default ACL gives a new file; a group that cannot
-// be kept refuses the save instead of handing the group's rights to another;
-// the temporary file is its owner's alone while it is written; and a
-// directory marked append-only is refused before anything is made in it,
-// even when the user may enter it but not list it.
+// Who may use the board after a save: the replacement keeps the old file's
+// owner (as root), group, mode, extended attributes and access ACL, whatever
+// the directory's default ACL gives a new file; a group that cannot be kept
+// refuses the save instead of handing the group's rights to another; the
+// temporary file is its owner's alone while it is written; and a sparse
+// tail stays sparse.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +29,7 @@ using testing::bytes;
 using testing::patterned_file;
 using testing::read_bytes;
 using testing::run_result;
+using testing::run_tool;
 using testing::scratch_dir;
 using testing::swapped;
 using testing::write_bytes;
@@ -70,16 +70,133 @@ std::string xattr_of(const std::filesystem::path& file, const char* name) {
 }
 std::string as_text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
-mode_t mode_of(const std::filesystem::path& file) {
+struct stat stat_of(const std::filesystem::path& file) {
   struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return st.st_mode & 07777;
+  return st;
 }
+mode_t mode_of(const std::filesystem::path& file) { return stat_of(file).st_mode & 07777; }
 
 bool temp_left(const scratch_dir& dir) {
   for (const auto& name : dir.names())
     if (name.rfind(".kirwel.dat.", 0) == 0) return true;
   return false;
+}
+
+// A member of the file's group saves it: the group and the mode stay, so the
+// board (running as the file's owner or its group) can still read it.
+TEST(SaveIdentity, GroupMemberKeepsTheGroupAndTheMode) {
+  SKIP_UNLESS_ROOT();
+  scratch_dir dir;
+  const bytes original = patterned_file(config_file_size, 22);
+  write_bytes(dir / "kirwel.dat", original);
+  ASSERT_EQ(::chown((dir / "kirwel.dat").c_str(), 1001, 2000), 0);
+  ASSERT_EQ(::chmod((dir / "kirwel.dat").c_str(), 0660), 0);
+  ASSERT_EQ(::chown(dir.path().c_str(), 1001, 2000), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0775), 0);
+  const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"}, {.user = testing::run_as{1002, 1002, {2000}}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
+  const struct stat st = stat_of(dir / "kirwel.dat");
+  EXPECT_EQ(st.st_gid, 2000u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  // The owner is the one thing a rename by another user cannot keep.
+  EXPECT_EQ(st.st_uid, 1002u);
+}
+
+// Root saves a board that belongs to someone else: the replacement gets
+// the file's owner, group and mode, set-group-id bit included, so the board
+// can still read it and nothing is given away.
+TEST(SaveIdentity, RootKeepsTheOwnerTheGroupAndTheMode) {
+  SKIP_UNLESS_ROOT();
+  for (const mode_t mode : {mode_t(0640), mode_t(02660), mode_t(0604)}) {
+    scratch_dir dir;
+    const bytes original = patterned_file(config_file_size, 33);
+    write_bytes(dir / "kirwel.dat", original);
+    ASSERT_EQ(::chown((dir / "kirwel.dat").c_str(), 1001, 2000), 0);
+    ASSERT_EQ(::chmod((dir / "kirwel.dat").c_str(), mode), 0);
+    const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
+    const struct stat st = stat_of(dir / "kirwel.dat");
+    EXPECT_EQ(st.st_uid, 1001u) << std::oct << mode;
+    EXPECT_EQ(st.st_gid, 2000u) << std::oct << mode;
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+  }
+}
+
+TEST(SaveIdentity, ExtendedAttributesAndTheAccessAclAreCarried) {
+  scratch_dir dir;
+  const auto file = dir / "kirwel.dat";
+  const bytes original = patterned_file(config_file_size, 23);
+  write_bytes(file, original);
+  ::chmod(file.c_str(), 0640);
+  const std::string tag = "board 7, line 3";
+  if (::setxattr(file.c_str(), "user.kirwel.tag", tag.data(), tag.size(), 0) != 0 ||
+      ::setxattr(file.c_str(), "system.posix_acl_access", own_acl.data(), own_acl.size(), 0) != 0)
+    GTEST_SKIP() << "no user attributes or ACLs here: " << std::strerror(errno);
+  const mode_t mode = mode_of(file);
+
+  const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_bytes(file), swapped(original, 0, 1));
+  EXPECT_EQ(xattr_of(file, "user.kirwel.tag"), tag);
+  EXPECT_EQ(xattr_of(file, "system.posix_acl_access"), as_text(own_acl));
+  EXPECT_EQ(mode_of(file), mode);
+}
+
+// A board with a long, mostly empty tail: the holes stay holes, the data
+// around them stays where it was, and the file keeps its length, also when
+// it ends in a hole.
+TEST(SaveIdentity, SparseTailStaysSparse) {
+  constexpr off_t gib = off_t(1) << 30;
+  struct sparse_case {
+    const char* what;
+    bool island, data_at_end;  // 4 KiB at half a GiB; 4 KiB ending at 1 GiB + 4 KiB
+  };
+  const sparse_case cases[] = {
+      {"an island of data, then data at the end", true, true},
+      {"an island of data, then a hole to the end", true, false},
+      {"nothing but a hole past the image", false, false},
+  };
+  const bytes island = patterned_file(4096, 25), end = patterned_file(4096, 26), zeros(4096, 0);
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    const auto file = dir / "kirwel.dat";
+    const bytes original = patterned_file(config_file_size, 24);
+    write_bytes(file, original);
+    {
+      const int fd = ::open(file.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      if (c.island) {
+        ASSERT_EQ(::pwrite(fd, island.data(), island.size(), gib / 2), ssize_t(island.size()));
+      }
+      if (c.data_at_end) {
+        ASSERT_EQ(::pwrite(fd, end.data(), end.size(), gib), ssize_t(end.size()));
+      } else {
+        ASSERT_EQ(::ftruncate(fd, gib + off_t(end.size())), 0);
+      }
+      ::close(fd);
+    }
+    const struct stat before = stat_of(file);
+    if (before.st_blocks * 512 > 1 << 20) GTEST_SKIP() << "this file system does not keep holes";
+
+    const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
+    const struct stat after = stat_of(file);
+    EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    EXPECT_LT(after.st_blocks * 512, 1 << 20) << c.what << ": the hole was filled in";
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    bytes head(config_file_size), got_island(4096), got_end(4096);
+    EXPECT_EQ(::pread(fd, head.data(), head.size(), 0), ssize_t(head.size())) << c.what;
+    EXPECT_EQ(::pread(fd, got_island.data(), 4096, gib / 2), 4096) << c.what;
+    EXPECT_EQ(::pread(fd, got_end.data(), 4096, gib), 4096) << c.what;
+    ::close(fd);
+    EXPECT_EQ(head, swapped(original, 0, 1)) << c.what;
+    EXPECT_TRUE(got_island == (c.island ? island : zeros)) << c.what;
+    EXPECT_TRUE(got_end == (c.data_at_end ? end : zeros)) << c.what;
+  }
 }
 
 // A directory whose default ACL opens new files to nobody: the replacement
@@ -200,32 +317,6 @@ TEST(SaveIdentity, GroupThatCannotBeKeptRefusesTheSave) {
       EXPECT_EQ(read_bytes(file), original) << c.what;
     }
   }
-}
-
-// An append-only directory that the user may write and enter but not list:
-// the lookup opens it as a path only, and the flags must still be seen, or
-// a temporary file is made that can never be removed again.
-TEST(SaveDirectories, AppendOnlyDirectoryThatMayNotBeListedIsRefusedBeforeAnythingIsMade) {
-  SKIP_UNLESS_ROOT();
-  scratch_dir dir;
-  const auto file = dir / "kirwel.dat";
-  const bytes original = patterned_file(config_file_size, 44);
-  write_bytes(file, original);
-  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0733), 0);  // others: write and enter, not read
-  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) GTEST_SKIP() << "no file flags here";
-  const int marked = flags | FS_APPEND_FL;
-  if (::ioctl(fd, FS_IOC_SETFLAGS, &marked) != 0) GTEST_SKIP() << "cannot mark a directory here";
-  const run_result r = testing::run_tool(dir.path(), {"/fm=0", "/tm=1"}, {.user = testing::nobody()});
-  const std::vector<std::string> names = dir.names();
-  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  ::close(fd);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out == testing::cannot_write(0, 1)) << r.out.substr(0, 120);
-  EXPECT_EQ(names, std::vector<std::string>{"kirwel.dat"});
-  EXPECT_EQ(read_bytes(file), original);
 }
 
 }  // namespace

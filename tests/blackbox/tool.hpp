@@ -64,7 +64,7 @@ std::string json_of(const bytes& file);
 bytes swapped(bytes file, int a, int b);
 
 // Whether the directory holds anything but the names given: the
-// temporary file of a save is ".<name>.XXXXXX" beside the board's file.
+// temporary file of a save is ".<name>.kswitch-XXXXXX" beside the board's file.
 bool only_these_in(const scratch_dir& dir, std::vector<std::string> names);
 
 // Everything a board's directory holds, sorted, once an exchange has taken
@@ -109,7 +109,7 @@ struct run_options {
   bool stdin_closed = false;  // descriptor 0 closed before the program starts
   std::string out_file{};
   // NAME=value, over the tests' own environment: such as LD_PRELOAD for the
-  // fault shim (fault_shim.hpp).
+  // fault shim (shim_control.hpp).
   std::vector<std::string> environment{};
   // Words before the program's own, such as a tracer's command (trace.hpp).
   std::vector<std::string> prefix{};

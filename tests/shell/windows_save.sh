@@ -40,7 +40,7 @@ KSWITCH=$programs/$(basename "$KSWITCH")
 rewrite_board=$programs/$(basename "$rewrite_board")
 file_security=$programs/$(basename "$file_security")
 
-# A board with a long tail past its 86,400 bytes, which every save copies:
+# A board with a long tail past its image, which every save copies:
 # it keeps an exchange between its load and its rename long enough for
 # another program to come in, every time.
 fixtures=$(scratch)
@@ -63,6 +63,17 @@ listing() { (cd "$1" && ls -A | tr '\n' ' '); }
 lock_file=kirwel.dat.lck
 after_exchange="kirwel.dat $lock_file "
 
+# alone COMMAND...: runs the command in a session of its own, under the
+# same process id. A process that this check stops must not share its
+# process group with ctest and the other checks: when a group becomes
+# orphaned while one of its members is stopped, the kernel sends the whole
+# group SIGHUP and SIGCONT, and so does a terminal that hangs up to its
+# foreground group; wine ends a program on SIGHUP outright, and the stopped
+# exchange would end while its save is held. (setsid forks only when it is
+# a process group leader, which a background job of this script is not.)
+alone() { exec setsid "$@"; }
+is_alone() { [ "$(ps -o sid= -p "$1" | tr -d ' ')" = "$1" ]; }
+
 # exchange DIR A B: runs kswitch.exe /fm=A /tm=B in DIR; the output lands
 # in DIR.out (beside DIR), the status in $status.
 exchange() {
@@ -81,8 +92,9 @@ wait-limit)
   cannot_write 2 3 | sed 's/$/\r/' >"$fixtures/refused"
   d=$(scratch)
   fresh_board "$fixtures/long" "$d"
-  # exec: the job's own process becomes wine's process of kswitch.exe.
-  (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
+  # alone execs: the job's own process becomes wine's process of
+  # kswitch.exe, in a session of its own.
+  (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
   first=$!
   # Until its temporary file is there the job may still be the wrapper,
   # setting up wine (the first run on a new machine takes a while), and a
@@ -98,6 +110,7 @@ wait-limit)
     finish
   fi
   kill -STOP "$first"
+  check "the stopped exchange is in a session of its own" is_alone "$first"
   started=$SECONDS
   exchange "$d" 2 3
   took=$((SECONDS - started))
@@ -113,11 +126,11 @@ wait-limit)
   ;;
 
 in-place-edit)
-  # The other program writes new first 86,400 bytes while the exchange
-  # copies the tail; the exchange must see it and keep its hands off.
+  # The other program writes a new image over the board's while the
+  # exchange copies the tail; the exchange must see it and keep its hands off.
   make_long_board
-  head -c 86400 /dev/urandom >"$fixtures/edit"
-  { cat "$fixtures/edit"; tail -c +86401 "$fixtures/long"; } >"$fixtures/edited"
+  head -c "$board_size" /dev/urandom >"$fixtures/edit"
+  { cat "$fixtures/edit"; tail -c +$((board_size + 1)) "$fixtures/long"; } >"$fixtures/edited"
   cannot_write 1 4 | sed 's/$/\r/' >"$fixtures/refused"
   for try in 1 2 3; do
     d=$(scratch)
@@ -180,7 +193,7 @@ private-while-written)
   seen=
   for try in 1 2 3; do
     cp "$fixtures/long" "$d/kirwel.dat"
-    (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
+    (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
     first=$!
     temp=
     for ((i = 0; i < 12000; i++)); do
@@ -235,7 +248,7 @@ ctrl-c)
   for try in 1 2 3; do
     d=$(scratch)
     fresh_board "$fixtures/long" "$d"
-    (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
+    (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
     first=$!
     for ((i = 0; i < 12000; i++)); do
       [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
@@ -273,16 +286,30 @@ long-directory)
   # Wine shows a directory as Z: and its host path. Past 259 characters
   # wine cannot make it the working directory at all and starts the
   # program elsewhere, so the lengths tried end there; the temporary name
-  # is 19 characters longer than the directory, the board's 11.
+  # is 19 characters longer than the directory, the board's 11. Each
+  # directory is made below a scratch folder, whatever the length of the
+  # scratch folder's own path: in components of at most 60 characters, the
+  # last one never empty.
   swap_menus "$sample" "$fixtures/14" 1 4
+  tried=0
   for length in $(seq 230 2 258); do
     base=$(scratch)
     d=$base
-    while [ $((${#d} + 2)) -lt "$length" ]; do
-      step=$((length - ${#d} - 3))
+    # What is still to add, each component a "/" and at least one character.
+    more=$((length - 2 - ${#d}))
+    if [ "$more" -lt 2 ]; then
+      echo "        (a directory of $length characters is not tried: the scratch folder's path has ${#d})"
+      continue
+    fi
+    while [ "$more" -gt 0 ]; do
+      step=$((more - 1))
       [ "$step" -gt 60 ] && step=60
+      # One character left over could not be a component of its own.
+      [ $((more - 1 - step)) = 1 ] && step=$((step - 1))
       d=$d/$(printf '%*s' "$step" '' | tr ' ' d)
+      more=$((more - 1 - step))
     done
+    tried=$((tried + 1))
     fresh_board "$sample" "$d"
     own "$base"
     exchange "$d" 1 4
@@ -292,6 +319,7 @@ long-directory)
     check "directory of $((${#d} + 2)) characters: nothing but the board and its lock file left ($(listing "$d"))" \
       [ "$(listing "$d")" = "$after_exchange" ]
   done
+  [ "$tried" -gt 0 ] || skip_all "the scratch folder's path is longer than any directory wine can work in"
   ;;
 
 machines-2 | machines-4)
@@ -301,17 +329,21 @@ machines-2 | machines-4)
   # that exits 0 must be on disk. Exchanges of different menu pairs do not
   # commute, so a round loses as many as the fewest one must leave out for
   # some order of the others to give the board found.
-  second_machine=(env KSWITCH_WINE_PREFIX="${TMPDIR:-/tmp}/kswitch-wine-second-machine-$(id -u)" "${emulator[@]}")
+  # The wrapper keeps the second machine's prefix beside the first, in the
+  # build tree.
+  second_machine=(env KSWITCH_WINE_MACHINE=2 "${emulator[@]}")
   pairs=("0 1" "2 3")
   [ "$case_name" = machines-4 ] && pairs+=("4 5" "1 2")
   rounds=100
   # A tail of 1 MiB, copied by every save, keeps each exchange's load and
   # rename far enough apart for the others to come in between.
-  head -c $((86400 + (1 << 20))) /dev/urandom >"$fixtures/board"
+  head -c $((board_size + (1 << 20))) /dev/urandom >"$fixtures/board"
   dd if="$sample" of="$fixtures/board" conv=notrunc status=none
   menus_of() {
     local m
-    for m in 0 1 2 3 4 5; do dd if="$1" bs=1140 skip=$((69 + m)) count=1 status=none | md5sum | cut -c1-32; done
+    for m in 0 1 2 3 4 5; do
+      tail -c +$((menus_at + menu_size * m + 1)) "$1" | head -c "$menu_size" | md5sum | cut -c1-32
+    done
   }
   mapfile -t original_menus < <(menus_of "$fixtures/board")
   # Both machines made ready first: a run that waits for its prefix to be

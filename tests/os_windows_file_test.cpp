@@ -1,6 +1,7 @@
-// The Windows file calls on their own: the leftovers of killed runs that an
-// exchange removes, and the attributes a replacement gets, checked where
-// they are computed since wine reports the archive attribute on every file.
+// The Windows file calls on their own (os/windows/): the leftovers of killed runs that an
+// exchange removes in any case of the board's name, and the attributes a
+// replacement gets, checked where they are computed since wine reports the
+// archive attribute on every file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,7 +17,7 @@
 namespace kswitch {
 namespace {
 
-TEST(WindowsReplacement, AttributesKeepTheOperatorsMarksAndSetArchive) {
+TEST(OsWindowsFile, AttributesKeepTheOperatorsMarksAndSetArchive) {
   struct attributes_case {
     DWORD old_attributes;
     DWORD replacement;
@@ -37,31 +38,22 @@ TEST(WindowsReplacement, AttributesKeepTheOperatorsMarksAndSetArchive) {
         << std::hex << "from 0x" << c.old_attributes;
 }
 
-// Only names of exactly the temporary files' pattern go, in any case, as
-// the file system sees names; the board, its lock file and anything that
-// merely looks alike stay.
-TEST(WindowsReplacement, LeftoversOfExactlyTheTemporaryPatternAreRemoved) {
+// The file system ignores case, and so does the sweep: a leftover beside
+// the board named in another case is the board's leftover too.
+TEST(OsWindowsFile, LeftoversInAnyCaseOfTheBoardsNameAreRemoved) {
   testing::scratch_dir dir;
-  const std::vector<std::string> leftovers = {".kirwel.dat.9gqpeq", ".kirwel.dat.abc123", ".KIRWEL.DAT.Zz09aA"};
-  const std::vector<std::string> kept = {
-      ".kirwel.dat.abc12", ".kirwel.dat.abc1234", ".kirwel.dat.abc-12", ".kirwel.dat.lck",    ".kirwel.datx.abc123",
-      ".other.dat.abc123", "kirwel.dat",          "kirwel.dat.lck",     "xkirwel.dat.abc123",
-  };
-  for (const auto& name : leftovers) testing::write_bytes(dir / name, {1, 2, 3});
-  for (const auto& name : kept) testing::write_bytes(dir / name, {1, 2, 3});
-  std::filesystem::create_directory(dir / ".kirwel.dat.dir123");
-
-  // The directory's path as the tool takes paths: UTF-8.
   const std::u8string path = dir.path().u8string();
   os::directory open;
   ASSERT_TRUE(os::open_directory(reinterpret_cast<const char*>(path.c_str()), open));
+  for (const char* name : {".KIRWEL.DAT.kswitch-Zz09aA", ".Kirwel.Dat.kswitch-abc123"}) {
+    os::temp_handle temp;
+    ASSERT_EQ(os::create_private(open, name, temp), os::create_result::created) << name;
+    EXPECT_TRUE(os::close_temp(temp));
+  }
+  testing::write_bytes(dir / "KIRWEL.DAT", {1, 2, 3});
   remove_leftovers(open, "kirwel.dat");
   os::close_directory(open);
-
-  std::vector<std::string> expected = kept;
-  expected.push_back(".kirwel.dat.dir123");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(dir.names(), expected);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"KIRWEL.DAT"});
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+// The board's file in process (board/): the load of a file of any size,
+// the lookup of its name, and the save by path, through a link too.
+#include "board/board_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "board/board_file.hpp"
 #include "board/by_path.hpp"
 #include "support.hpp"
 
@@ -20,10 +23,10 @@ using testing::scratch_dir;
 using testing::write_bytes;
 
 // Runs the test inside a scratch directory, as the tool runs in the board's.
-class ConfigFile : public ::testing::Test {
+class BoardFile : public ::testing::Test {
  protected:
-  ConfigFile() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
-  ~ConfigFile() override { std::filesystem::current_path(previous_); }
+  BoardFile() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+  ~BoardFile() override { std::filesystem::current_path(previous_); }
 
   std::unique_ptr<config_image> load() {
     auto image = std::make_unique<config_image>();
@@ -36,7 +39,7 @@ class ConfigFile : public ::testing::Test {
   bool loaded_ = false;
 };
 
-TEST_F(ConfigFile, LoadTakesThePrefixAndZeroFillsTheRest) {
+TEST_F(BoardFile, LoadTakesThePrefixAndZeroFillsTheRest) {
   for (const std::size_t size :
        {std::size_t(0), std::size_t(1), header_size, std::size_t(8004 + 1104 * 3 + 7), testing::menu_at(1),
         config_file_size - 1, config_file_size, config_file_size + 4096}) {
@@ -51,7 +54,7 @@ TEST_F(ConfigFile, LoadTakesThePrefixAndZeroFillsTheRest) {
   }
 }
 
-TEST_F(ConfigFile, MissingOrUnopenableFileLeavesTheImageUntouched) {
+TEST_F(BoardFile, MissingOrUnopenableFileLeavesTheImageUntouched) {
   for (const char* what : {"nothing", "directory", "fifo"}) {
     scratch_dir other;
     std::filesystem::current_path(other.path());
@@ -74,7 +77,7 @@ std::string found_name() {
   return name;
 }
 
-TEST_F(ConfigFile, LookupPrefersTheExactNameThenAnyCaseAndSkipsNonFiles) {
+TEST_F(BoardFile, LookupPrefersTheExactNameThenAnyCaseAndSkipsNonFiles) {
   EXPECT_EQ(found_name(), "");
 
   std::filesystem::create_directory("kirwel.dat");  // not a file: does not count
@@ -90,13 +93,13 @@ TEST_F(ConfigFile, LookupPrefersTheExactNameThenAnyCaseAndSkipsNonFiles) {
   EXPECT_EQ(found_name(), "kirwel.dat");
 }
 
-TEST_F(ConfigFile, LookupFollowsALinkToAFile) {
+TEST_F(BoardFile, LookupFollowsALinkToAFile) {
   write_bytes("board.cfg", {1});
   std::filesystem::create_symlink("board.cfg", "kirwel.dat");
   EXPECT_EQ(found_name(), "kirwel.dat");
 }
 
-TEST_F(ConfigFile, SaveRoundTripsEveryByteAndKeepsTheMode) {
+TEST_F(BoardFile, SaveRoundTripsEveryByteAndKeepsTheMode) {
   const bytes file = patterned_file(config_file_size);
   write_bytes("kirwel.dat", file);
   ::chmod("kirwel.dat", 0640);
@@ -110,7 +113,7 @@ TEST_F(ConfigFile, SaveRoundTripsEveryByteAndKeepsTheMode) {
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"kirwel.dat"});
 }
 
-TEST_F(ConfigFile, SaveKeepsATailAndFillsAShortFile) {
+TEST_F(BoardFile, SaveKeepsATailAndFillsAShortFile) {
   const bytes long_file = patterned_file(config_file_size + 70000, 7);
   write_bytes("kirwel.dat", long_file);
   auto image = load();
@@ -129,7 +132,7 @@ TEST_F(ConfigFile, SaveKeepsATailAndFillsAShortFile) {
   EXPECT_EQ(read_bytes("kirwel.dat"), expected);
 }
 
-TEST_F(ConfigFile, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
+TEST_F(BoardFile, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
   std::filesystem::create_directory("real");
   write_bytes("real/board.cfg", patterned_file(config_file_size));
   std::filesystem::create_symlink("real/board.cfg", "kirwel.dat");
