@@ -101,6 +101,7 @@ run_one() { # prints the wall time of one run of command $1 in seconds
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.9f", b - a }'
 }
 median_of() { cut -d' ' -f"$1" "$work/rounds" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+quartiles_of() { cut -d' ' -f"$1" "$work/rounds" | sort -g | awk '{ v[NR] = $1 } END { printf "%.0f to %.0f us", v[int(NR / 4) + 1] * 1e6, v[int(3 * NR / 4)] * 1e6 }'; }
 interleaved() { # $1: a word for the line
   local n=${#commands[@]} i k line times
   for _ in $(seq 20); do for ((k = 0; k < n; k++)); do run_one $k >/dev/null; done; done
@@ -115,6 +116,7 @@ interleaved() { # $1: a word for the line
   line="wall time$1, $rounds interleaved rounds, medians:"
   for ((k = 0; k < n; k++)); do line+=" ${names[k]} $(awk -v t="$(median_of $((k + 1)))" 'BEGIN { printf "%.0f", t * 1e6 }') us,"; done
   echo "${line%,}"
+  echo "  cat's middle half of the rounds (its noise): $(quartiles_of $((cat_at + 1))); the report's: $(quartiles_of 1)"
   line="  median ratio to cat:"
   for ((k = 0; k < n; k++)); do
     [ $k = $cat_at ] && continue
