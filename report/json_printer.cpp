@@ -1,5 +1,8 @@
 #include "json_printer.hpp"
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "format/cp437.hpp"
@@ -69,18 +72,34 @@ struct json_char_table {
 constexpr json_char_table json_chars;
 
 static_assert(json_chars.of[0x01].size == widest_json_char);
-static_assert(sizeof(json_char) == 8);
+static_assert(sizeof(json_char) == 8 && offsetof(json_char, size) == 7);
 static_assert(json_chars.of[0xC9].size == 3 && json_chars.of[0x80].size == 2);
 
 }  // namespace
 
+// Each byte's eight bytes of the table are copied whole, its size among
+// them (room was made for them), and the size is taken from the copy: one
+// load of the table a byte. Two bytes a round.
 char* json_printer::put_nonempty_string(char* at, const char* bytes, std::size_t size) {
+  const auto size_of = [](std::uint64_t entry) {
+    if constexpr (std::endian::native == std::endian::little)
+      return std::size_t(entry >> 56);
+    else
+      return std::size_t(entry & 0xFFu);
+  };
+  const auto put = [&](unsigned char byte) {
+    std::uint64_t entry;
+    std::memcpy(&entry, &json_chars.of[byte], sizeof entry);
+    std::memcpy(at, &entry, sizeof entry);
+    at += size_of(entry);
+  };
   *at++ = '"';
-  for (std::size_t i = 0; i < size; ++i) {
-    const json_char& c = json_chars.of[static_cast<unsigned char>(bytes[i])];
-    std::memcpy(at, &c, sizeof c);  // eight bytes, the size among them: room was made for them
-    at += c.size;
+  std::size_t i = 0;
+  for (; i + 2 <= size; i += 2) {
+    put(static_cast<unsigned char>(bytes[i]));
+    put(static_cast<unsigned char>(bytes[i + 1]));
   }
+  if (i < size) put(static_cast<unsigned char>(bytes[i]));
   *at++ = '"';
   return at;
 }
