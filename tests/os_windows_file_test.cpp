@@ -51,7 +51,8 @@ TEST(OsWindowsFile, LeftoversInAnyCaseOfTheBoardsNameAreRemoved) {
     EXPECT_TRUE(os::close_temp(temp));
   }
   testing::write_bytes(dir / "KIRWEL.DAT", {1, 2, 3});
-  remove_leftovers(open, "kirwel.dat");
+  // The board's rights play no part on Windows: no board needs to be open.
+  remove_leftovers(open, "kirwel.dat", os::board_handle{});
   os::close_directory(open);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"KIRWEL.DAT"});
 }

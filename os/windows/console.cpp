@@ -37,6 +37,8 @@ void hold_interruptions() {
   SetConsoleCtrlHandler(hold_event, TRUE);
 }
 
+bool interruption_pending() { return holding && interrupted; }
+
 void release_interruptions() {
   holding = false;
   // An event recorded before this point is seen here; one recorded after

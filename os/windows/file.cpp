@@ -354,7 +354,9 @@ void remove_temp(const directory& dir, const char* temp_name) {
   if (path_in(dir, temp_name, path)) DeleteFileW(path.text);
 }
 
-void remove_leftover(const directory& dir, const char* name) {
+// The rights of a file here are its ACL, made anew with every file: only
+// the kind of entry tells a run's leftover.
+void remove_leftover(const directory& dir, const char* name, const board_handle&) {
   static wide_path path;
   if (!path_in(dir, name, path)) return;
   // Only files such as a run makes: no directory, and no link to

@@ -91,7 +91,7 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
     // nobody holds it open, so this one lets go of it until its own turn.
     CloseHandle(slot->file);
     slot->file = nullptr;
-    while (tried == lock_try::held && milliseconds_until(deadline) > 0) {
+    while (tried == lock_try::held && milliseconds_until(deadline) > 0 && !interruption_pending()) {
       Sleep(lock_retry_milliseconds);
       tried = try_lock(lock);
     }
@@ -104,7 +104,7 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
     CloseHandle(lock);
     switch (tried) {
       case lock_try::held:
-        return lock_result::timed_out;
+        return interruption_pending() ? lock_result::interrupted : lock_result::timed_out;
       case lock_try::unsupported:
         return slot->file != nullptr ? lock_result::unsupported : lock_result::failed;
       default:
@@ -125,13 +125,14 @@ void windows::release_turn(board_slot& slot) {
   slot.lock = nullptr;
 }
 
-// Every file system Windows reaches here takes byte-range locks, so the
-// lock file of file systems without locks is never asked for.
+// Every file system Windows reaches here takes byte-range locks: an
+// exchange that has its lock needs no lock file, and one that has none
+// (failed) cannot be helped by one.
 lock_file_result take_lock_file(const directory&, const char*, std::chrono::steady_clock::time_point, lock_file& out,
                                 lock_holder& holder) {
   out = {};
   holder = {};
-  return lock_file_result::failed;
+  return lock_file_result::not_needed;
 }
 
 void release_lock_file(lock_file& lock) { lock.held = false; }
