@@ -99,7 +99,7 @@ char* json_printer::put_number(char* at, std::uint64_t value) {
 
 void json_printer::move_room(std::size_t bytes) {
   if (at_ != nullptr) commit();
-  at_ = out_.room_for(bytes);
+  at_ = out_.has_room(bytes) ? out_.at() : nullptr;
   in_scratch_ = at_ == nullptr;
   if (in_scratch_) at_ = scratch_;
   room_end_ = in_scratch_ ? scratch_ + sizeof scratch_ : at_ + out_.room();

@@ -5,8 +5,13 @@
 // depend on any byte outside what its texts show: changing one text changes
 // exactly one line, while bytes behind a NUL and reserved bytes change none.
 // The same holds for the JSON document, which must also fit the buffer made
-// for the longest one and show every control character escaped.
+// for the longest one and show every control character escaped. And the
+// report must be, byte for byte, what the C library's printf prints for the
+// same rows: the printf program of bench/printf_floor.c, built in here.
+#include <stdio.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,8 +23,24 @@
 #include "fuzz_support.hpp"
 #include "report/report.hpp"
 
+// bench/printf_floor.c's report of the 86,400 bytes at board (fuzz/printf_floor_report.cpp).
+void printf_floor_report(const unsigned char* board, FILE* out);
+
 namespace kswitch {
 namespace {
+
+// The report as the C library prints it, into memory.
+std::string printf_report(const config_image& image) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* memory = ::open_memstream(&text, &size);
+  if (memory == nullptr) fuzz::fail("open_memstream failed");
+  printf_floor_report(reinterpret_cast<const unsigned char*>(&image), memory);
+  std::fclose(memory);
+  std::string report(text, size);
+  std::free(text);
+  return report;
+}
 
 // Calls f(field, shown) for every text of the image; shown is false for the
 // one text the report never prints, the download password.
@@ -119,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
 
   const std::string report = render_report(*image);
+  if (report != printf_report(*image)) fuzz::fail("the report differs from what printf prints for the same rows");
   check(report.find('\0') == std::string::npos, "the report holds a NUL");
   check(!report.empty() && report.back() == '\n', "the report does not end with a line end");
   const std::size_t lines = count_of(report.data(), report.size(), '\n');
