@@ -22,6 +22,17 @@ void report_lock_file(const os::lock_holder& holder) {
     std::fprintf(stderr, messages::lock_file_unreadable, holder.lock_name.text);
 }
 
+// Where the lock of every exchange lives on a file of its own: that file,
+// when it kept the exchange out, and why.
+void report_turn_file(const os::turn_file_trouble& trouble) {
+  using kind = os::turn_file_trouble::kind;
+  const char* why = trouble.why == kind::locked ? messages::turn_file_locked
+                    : trouble.why == kind::shut ? messages::turn_file_shut
+                                                : messages::turn_file_unusable;
+  std::fputs(messages::prefix, stderr);
+  std::fprintf(stderr, why, trouble.name.text);
+}
+
 }  // namespace
 
 output::outcome run(int argc, const char* const* argv, std::FILE* out) {
@@ -72,6 +83,7 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   if (!loaded) {
     board.close();
     output::say(says, messages::cannot_find);
+    if (board.found_unfollowed_link()) output::say(says, messages::link_not_followed);
     return ended(output::ending::refused);
   }
 
@@ -79,6 +91,7 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
     // No report: it would show an exchange that is not on disk.
     output::say(says, messages::cannot_write);
     if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
+    if (const os::turn_file_trouble* trouble = board.turn_file_in_the_way()) report_turn_file(*trouble);
     return ended(output::ending::not_saved);
   }
 

@@ -31,6 +31,8 @@ BOOL WINAPI hold_event(DWORD event) {
 
 }  // namespace
 
+void handle_interruptions() {}
+
 void hold_interruptions() {
   interrupted = false;
   holding = true;

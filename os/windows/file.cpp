@@ -253,7 +253,7 @@ void close_board(board_handle& file) {
 
 // ---- The replacement -----------------------------------------------------------
 
-create_result create_private(const directory& dir, const char* name, temp_handle& out) {
+create_result create_private(const directory& dir, const char* name, temp_handle& out, const board_handle*) {
   out = temp_handle{};
   static wide_path path;
   if (!path_in(dir, name, path)) return create_result::failed;
@@ -320,7 +320,10 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
 
 bool flush(const temp_handle& temp) { return FlushFileBuffers(handle_of(temp.native)) != 0; }
 
+bool end_writes(temp_handle& temp) { return close_temp(temp); }
+
 bool close_temp(temp_handle& temp) {
+  if (temp.native == no_handle) return true;
   const bool ok = CloseHandle(handle_of(temp.native)) != 0;
   temp = temp_handle{};
   return ok;
@@ -335,7 +338,7 @@ void let_go_before_rename(board_handle& file) {
   slot->file = nullptr;
 }
 
-rename_result rename_over(const directory& dir, const char* temp_name, const char* target) {
+rename_result rename_over(const directory& dir, const temp_handle&, const char* temp_name, const char* target) {
   static wide_path from;
   static wide_path to;
   if (!path_in(dir, temp_name, from) || !path_in(dir, target, to)) return rename_result::failed;

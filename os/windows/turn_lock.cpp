@@ -80,7 +80,8 @@ DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
+lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline,
+                           turn_file_trouble&) {
   board_slot* const slot = windows::slot_of(file);
   if (slot == nullptr || slot->file == nullptr) return lock_result::failed;
   const HANDLE lock = open_lock_file(*slot);
