@@ -26,4 +26,10 @@ bool access_list_of(HANDLE file, security_buffer& out);
 // set them, that from has. False when the access list cannot be given.
 bool carry_security(HANDLE from, HANDLE to);
 
+// Whether the open file (opened with READ_CONTROL) is what a killed run of
+// this user leaves of a replacement: owned by the user, and still as
+// private as private_to_user made it, its access list letting nobody else
+// in.
+bool is_private_leftover(HANDLE file);
+
 }  // namespace kswitch::os::windows
