@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
   // process between the load and the end of the save.
   kswitch::os::ignore_write_signals();
   // Before any file is opened, so that none can take standard output's place.
-  std::FILE* out = kswitch::output::open();
+  kswitch::out_buffer& out = kswitch::output::open();
   return kswitch::output::finish(kswitch::run(argc, argv, out));
 }

@@ -19,8 +19,7 @@ bool switch_menus(config_image& image, int from_menu, int target_menu, board_fil
   const bool saved = exchange_menus(image, from_menu, target_menu) && board.save(image);
   // Said only now, with the lock let go: a terminal that stalls the write
   // (Ctrl-S) must not keep every other exchange of the board waiting.
-  std::fputs(says.prefix, says.stream);
-  std::fprintf(says.stream, messages::switching, target_menu, from_menu);
+  output::say<messages::switching>(says, target_menu, from_menu);
   return saved;
 }
 

@@ -1,8 +1,6 @@
 // Exchanging two of the board's six menus and storing the result.
 #pragma once
 
-#include <cstdio>
-
 #include "board/board_file.hpp"
 #include "output.hpp"
 

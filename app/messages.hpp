@@ -33,8 +33,6 @@ inline constexpr char switching[] = "Switching %d with %d\n";
 // so does the one line of a run whose output failed.
 inline constexpr char prefix[] = "kswitch: ";
 inline constexpr char output_failed[] = "cannot write standard output: ";
-// Its reason when the stream no longer knows it.
-inline constexpr char earlier_write_failed[] = "an earlier write failed";
 
 // After cannot_write, on standard error, when another run's lock file
 // beside the board kept the exchange out (where the file system locks

@@ -19,8 +19,9 @@ namespace {
 // Static: the run needs no heap, and so nothing after a save can fail for
 // want of memory.
 char buffer[std::max(report_size_limit, json_document_size_limit) + 4096];
+out_buffer standard_output{buffer, sizeof buffer};
 
-// The reason standard output failed, once known: 0 while it works.
+// The reason standard output first failed: 0 while it works.
 int failure = 0;
 
 int status_of(outcome run) {
@@ -33,36 +34,40 @@ int status_of(outcome run) {
 }  // namespace
 
 messages messages_for(form printed) {
-  if (printed == form::json) return {stderr, kswitch::messages::prefix};
-  return {stdout, ""};
+  if (printed == form::json) return {nullptr, kswitch::messages::prefix};
+  return {&standard_output, ""};
 }
 
-std::FILE* open() {
+void say(const messages& to, const char* line) {
+  if (to.standard_output != nullptr) {
+    to.standard_output->append(line);
+  } else {
+    std::fputs(to.prefix, stderr);
+    std::fputs(line, stderr);
+  }
+}
+
+out_buffer& open() {
   if (!os::occupy_standard_descriptors()) failure = EBADF;
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  os::use_stream_unlocked(stdout);
-  return stdout;
+  return standard_output;
+}
+
+void flush() {
+  const std::string_view held = standard_output.kept();
+  // Each write is tried, even after one failed: a failure that passes
+  // loses only its own bytes. The first reason is the one reported.
+  const int error = held.empty() ? 0 : os::write_standard_output(held.data(), held.size());
+  if (failure == 0) failure = error != 0 ? error : standard_output.all_kept() ? 0 : ENOBUFS;
+  standard_output.clear();
 }
 
 int finish(outcome run) {
   const int run_status = status_of(run);
-  const int earlier = os::earlier_write_error();
-  errno = 0;
-  if (std::fflush(stdout) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
-  if (failure == 0 && std::ferror(stdout)) failure = earlier;
-  // A stream's error stays set after an earlier flush failed, even when the
-  // last one went through; its reason is then that earlier one's, which the
-  // stream does not keep.
-  const bool earlier_failure = failure == 0 && std::ferror(stdout);
-  if (failure == 0 && !earlier_failure) return run_status;
+  flush();
+  if (failure == 0) return run_status;
 
   if (run_status != 1 && os::is_broken_pipe(failure)) os::end_by_broken_pipe();
-  if (earlier_failure)
-    std::fprintf(stderr, "%s%s%s\n", kswitch::messages::prefix, kswitch::messages::output_failed,
-                 kswitch::messages::earlier_write_failed);
-  else
-    std::fprintf(stderr, "%s%s%s\n", kswitch::messages::prefix, kswitch::messages::output_failed,
-                 std::strerror(failure));
+  std::fprintf(stderr, "%s%s%s\n", kswitch::messages::prefix, kswitch::messages::output_failed, std::strerror(failure));
   return run_status == 1 ? 1 : 2;
 }
 

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include "report/out_buffer.hpp"
+#include "report/printer.hpp"
+
 namespace kswitch::output {
 
 // What a run prints: the banner and text report for people, or the JSON
@@ -23,9 +26,10 @@ struct outcome {
   ending how;
 };
 
-// Where a run's messages go, each line after the prefix.
+// Where a run's messages go, each line after the prefix: into standard
+// output's buffer, or (when that is null) to standard error.
 struct messages {
-  std::FILE* stream;
+  out_buffer* standard_output;
   const char* prefix;
 };
 
@@ -35,13 +39,33 @@ struct messages {
 messages messages_for(form printed);
 
 // One line of a message, its line end included.
-inline void say(const messages& to, const char* line) { std::fprintf(to.stream, "%s%s", to.prefix, line); }
+void say(const messages& to, const char* line);
 
-// Sets standard output up for the run. Called before any file is opened:
-// standard descriptors found closed are taken by the null device, so no file
-// the run opens (the board's, or the save's temporary file) can become
-// standard output. A standard output closed at start is an output failure.
-std::FILE* open();
+// One line of a message with values, formatted as the report's rows are.
+template <row_format F, class... Values>
+void say(const messages& to, const Values&... values) {
+  if (to.standard_output != nullptr) {
+    printer{*to.standard_output}.line<F>(values...);
+    return;
+  }
+  char line[256];
+  out_buffer formatted{line, sizeof line};
+  printer{formatted}.line<F>(values...);
+  std::fputs(to.prefix, stderr);
+  std::fwrite(formatted.kept().data(), 1, formatted.kept().size(), stderr);
+}
+
+// Sets standard output up for the run and returns its buffer, which holds
+// the longest report or document with every message beside it. Called
+// before any file is opened: standard descriptors found closed are taken by
+// the null device, so no file the run opens (the board's, or the save's
+// temporary file) can become standard output. A standard output closed at
+// start is an output failure.
+out_buffer& open();
+
+// Writes out what the buffer holds now, so that it is not held back while
+// the run waits (for the board's lock).
+void flush();
 
 // Writes out what is left and ends the run's output. Returns the exit
 // status: 1 for an exchange not saved, and for a JSON run that did nothing

@@ -35,7 +35,7 @@ void report_turn_file(const os::turn_file_trouble& trouble) {
 
 }  // namespace
 
-output::outcome run(int argc, const char* const* argv, std::FILE* out) {
+output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   const command_line request = scan_arguments(argc, argv);
   // Help words and --version win over --json: what they print is for people.
   const output::form printed =
@@ -45,9 +45,9 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
 
   // The first output of a text run; a JSON run's standard output carries the
   // document alone.
-  if (printed == output::form::text) std::fputs(messages::banner, out);
+  if (printed == output::form::text) out.append(messages::banner);
   if (request.help) {
-    for (const char* line : messages::usage) std::fputs(line, out);
+    for (const char* line : messages::usage) out.append(line);
     return ended(output::ending::done);
   }
   if (request.version) return ended(output::ending::done);  // the banner is the version
@@ -77,7 +77,7 @@ output::outcome run(int argc, const char* const* argv, std::FILE* out) {
   used = true;
   // The banner leaves before an exchange asks for the lock, and nothing
   // more until the lock is let go: a stalled terminal holds no board.
-  if (exchange) std::fflush(out);
+  if (exchange) output::flush();
   const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) != board_file::exchange_load::no_board
                                                 : board.load(image));
   if (!loaded) {

@@ -63,8 +63,8 @@ void render_report(benchmark::State& state) {
 }
 BENCHMARK(render_report);
 
-// The report as the tool prints it: formatted straight into a stream's
-// buffer, as large as the tool's, and written out to the null device.
+// The report as the tool prints it: formatted straight into a buffer as
+// large as the tool's, and written out to the null device in one write.
 void print_report(benchmark::State& state) {
   const auto image = loaded_sample();
   std::FILE* sink = std::fopen("/dev/null", "w");
@@ -74,10 +74,11 @@ void print_report(benchmark::State& state) {
     return;
   }
   static char buffer[kswitch::report_size_limit + 4096];
-  std::setvbuf(sink, buffer, _IOFBF, sizeof buffer);
+  std::setvbuf(sink, nullptr, _IONBF, 0);
   for (auto _ : state) {
-    kswitch::print_report(*image, sink);
-    std::fflush(sink);
+    kswitch::out_buffer out{buffer, sizeof buffer};
+    kswitch::print_report(*image, out);
+    std::fwrite(out.kept().data(), 1, out.kept().size(), sink);
   }
   std::fclose(sink);
 }

@@ -1,7 +1,7 @@
 // A file of any size and two menus, exchanged and saved. The saved file must
-// be the old one, zero-filled to 86,400 bytes when shorter, with exactly the
-// two menu records exchanged and everything past 86,400 bytes kept; and the
-// save must leave nothing else in the directory.
+// be the old one, zero-filled to the image's size when shorter, with exactly
+// the two menu records exchanged and everything past the image kept; and
+// the save must leave nothing else in the directory.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +15,11 @@
 
 namespace {
 
-// Where menu m sits in the file: the board's own offsets, written out here
-// rather than taken from the layout under test.
-constexpr std::size_t menu_offset(int m) { return 78660 + 1140 * std::size_t(m); }
-constexpr std::size_t menu_bytes = 1140;
-constexpr std::size_t file_bytes = 86400;
+// Where menu m sits in the file, and how long the file's image is, as
+// format/layout.hpp has them.
+constexpr std::size_t menu_offset(int m) { return kswitch::testing::menu_at(m); }
+constexpr std::size_t menu_bytes = kswitch::testing::menu_record_bytes;
+constexpr std::size_t file_bytes = kswitch::config_file_size;
 
 }  // namespace
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const fuzz::bytes saved = testing::read_bytes(path);
   check(saved.size() == expected.size(), original.size() < file_bytes
-                                             ? "a short file did not come back 86,400 bytes long"
+                                             ? "a short file did not come back as long as the image"
                                              : "a long file changed its length");
   const auto differ = std::mismatch(saved.begin(), saved.end(), expected.begin());
   if (differ.first != saved.end()) {

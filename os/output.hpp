@@ -2,7 +2,7 @@
 // (os/linux/output.cpp, os/windows/output.cpp).
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
 namespace kswitch::os {
 
@@ -14,15 +14,12 @@ void ignore_write_signals();
 // False when standard output was one of them.
 bool occupy_standard_descriptors();
 
-// Tells the C library that one thread alone uses standard output, so that
-// no formatted write takes the stream's lock.
-void use_stream_unlocked(std::FILE* stream);
-
-// The reason a write inside the C library's own flushing failed, where the
-// library keeps it after that write and the platform can tell: a stream's
-// error stays set after a failed flush even when the next one goes through.
-// 0 when it is not known.
-int earlier_write_error();
+// Writes the bytes to standard output, all of them, each '\n' as the
+// platform's line end. Returns 0, or the reason the first write that failed
+// gave. Where standard output is a pipe or socket left non-blocking, a full
+// one is waited for, as long as its reader reads; a reader that has gone,
+// a full device or a closed descriptor are failures.
+int write_standard_output(const char* bytes, std::size_t size);
 
 // Whether a write error means the reader of a pipe has gone.
 bool is_broken_pipe(int error);

@@ -69,96 +69,37 @@ struct json_char_table {
 constexpr json_char_table json_chars;
 
 static_assert(json_chars.of[0x01].size == widest_json_char);
+static_assert(sizeof(json_char) == 8);
 static_assert(json_chars.of[0xC9].size == 3 && json_chars.of[0x80].size == 2);
-
-constexpr char indent[] = "                ";  // two blanks a level, for the deepest nesting
-// The longest key and the separators around it, beside the value.
-constexpr std::size_t member_frame = 64;
 
 }  // namespace
 
-void json_printer::open(const char* key, char bracket) {
-  begin(key, 1);
-  put(&bracket, 1);
-  has_member_[depth_] = false;
-  closing_[depth_] = bracket == '{' ? '}' : ']';
-  ++depth_;
-}
-
-void json_printer::close() {
-  --depth_;
-  make_room(2 * depth_ + 3);
-  put("\n", 1);
-  put(indent, 2 * depth_);
-  put(&closing_[depth_], 1);
-  if (depth_ == 0) {
-    put("\n", 1);
-    drain();
-    if (memory_ != nullptr && capacity_ > 0) memory_[length_ < capacity_ ? length_ : capacity_ - 1] = '\0';
-  }
-}
-
-void json_printer::begin(const char* key, std::size_t longest_value) {
-  make_room(member_frame + 2 * depth_ + longest_value);
-  if (depth_ > 0) {
-    if (has_member_[depth_ - 1]) put(",", 1);
-    has_member_[depth_ - 1] = true;
-    put("\n", 1);
-    put(indent, 2 * depth_);
-  }
-  if (key != nullptr) {
-    put("\"", 1);
-    put(key, std::strlen(key));
-    put("\": ", 3);
-  }
-}
-
-void json_printer::member(const char* key, const char* ascii) { string(key, ascii, std::strlen(ascii)); }
-
-void json_printer::string(const char* key, const char* bytes, std::size_t size) {
-  begin(key, widest_json_char * size + 2);
-  char* at = chunk_ + used_;
+char* json_printer::put_nonempty_string(char* at, const char* bytes, std::size_t size) {
   *at++ = '"';
   for (std::size_t i = 0; i < size; ++i) {
     const json_char& c = json_chars.of[static_cast<unsigned char>(bytes[i])];
-    std::memcpy(at, c.bytes, widest_json_char);  // a fixed six: a move or two, and room was made for them
+    std::memcpy(at, &c, sizeof c);  // eight bytes, the size among them: room was made for them
     at += c.size;
   }
   *at++ = '"';
-  used_ = std::size_t(at - chunk_);
+  return at;
 }
 
-void json_printer::number(const char* key, long value) {
-  begin(key, 6);
-  char digits[8];
-  char* first = digits + sizeof digits;
-  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--first = '-';
-  put(first, std::size_t(digits + sizeof digits - first));
+void json_printer::move_room(std::size_t bytes) {
+  if (at_ != nullptr) commit();
+  at_ = out_.room_for(bytes);
+  in_scratch_ = at_ == nullptr;
+  if (in_scratch_) at_ = scratch_;
+  room_end_ = in_scratch_ ? scratch_ + sizeof scratch_ : at_ + out_.room();
 }
 
-void json_printer::make_room(std::size_t bytes) {
-  if (used_ + bytes > sizeof chunk_) drain();
-}
-
-void json_printer::put(const char* bytes, std::size_t size) {
-  std::memcpy(chunk_ + used_, bytes, size);
-  used_ += size;
-}
-
-void json_printer::drain() {
-  if (stream_ != nullptr) {
-    std::fwrite(chunk_, 1, used_, stream_);  // write errors stay on the stream, for its owner
-  } else if (length_ + 1 < capacity_) {
-    const std::size_t room = capacity_ - 1 - length_;
-    std::memcpy(memory_ + length_, chunk_, used_ < room ? used_ : room);
-  }
-  length_ += used_;
-  used_ = 0;
+void json_printer::commit() {
+  if (in_scratch_)
+    out_.append(scratch_, std::size_t(at_ - scratch_));
+  else
+    out_.wrote_to(at_);
+  at_ = nullptr;
+  room_end_ = nullptr;
 }
 
 }  // namespace kswitch

@@ -120,14 +120,20 @@ void document(json_printer& out, const config_image& image) {
 
 }  // namespace
 
-void print_json(const config_image& image, std::FILE* out) {
-  json_printer to_stream{out};
-  document(to_stream, image);
+void print_json(const config_image& image, out_buffer& out) {
+  json_printer to_buffer{out};
+  document(to_buffer, image);
 }
 
 std::size_t render_json(const config_image& image, char* memory, std::size_t capacity) {
-  json_printer to_memory{memory, capacity};
-  document(to_memory, image);
+  if (capacity == 0) {
+    out_buffer none{memory, 0};
+    print_json(image, none);
+    return none.length();
+  }
+  out_buffer to_memory{memory, capacity - 1};  // and a NUL behind what is kept
+  print_json(image, to_memory);
+  memory[to_memory.kept().size()] = '\0';
   return to_memory.length();
 }
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "format/layout.hpp"
+#include "out_buffer.hpp"
 
 namespace kswitch {
 
@@ -17,10 +17,9 @@ namespace kswitch {
 // single write.
 inline constexpr std::size_t json_document_size_limit = 653188;
 
-// Formats the document straight into out's buffer, without flushing it; a
-// text stream turns '\n' into the platform's line end. Write errors stay on
-// the stream for its owner to see.
-void print_json(const config_image& image, std::FILE* out);
+// Formats the document straight into out, each line ended by '\n': the
+// tool's standard output turns that into the platform's line end.
+void print_json(const config_image& image, out_buffer& out);
 
 // The document in memory, each line ended by '\n', for tests and the
 // benchmark. Writes at most capacity bytes, the last a NUL, and returns the

@@ -1,88 +1,191 @@
-// Hands report lines to the C formatter, taking the file's fields as they are
-// declared: a signed word prints as int, the unsigned one as unsigned, and a
-// text as a NUL-ended copy of its characters.
+// Prints rows of the report into an out_buffer: one call per row, with the
+// row's format string as its template argument,
+//
+//   out.line<"%2d  % 4X  %-40.40s\n">(i, h.addr[i], h.modem_init[i]);
+//
+// The format is taken apart while the code is compiled (row_format.hpp),
+// and each of its pieces becomes the code that writes it: a literal run is
+// a copy of known size, a conversion a call of its writer
+// (conversions.hpp) with its flags, width and precision fixed. A format the
+// printer cannot print exactly as printf does, or values that do not fit
+// it, are compile errors that say why. The values are the file's fields as
+// they are declared (a text<N>, a signed or the unsigned word) and the
+// tool's own numbers (int).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdio>
-#include <cstring>
-#include <string_view>
+#include <tuple>
+#include <utility>
 
+#include "conversions.hpp"
 #include "format/layout.hpp"
+#include "out_buffer.hpp"
+#include "row_format.hpp"
 
 namespace kswitch {
 
+namespace printing {
+
+template <class T>
+struct value_traits {
+  static constexpr value_kind kind = value_kind::none;
+  static constexpr std::size_t width = 0;
+};
+template <std::size_t N>
+struct value_traits<text<N>> {
+  static constexpr value_kind kind = value_kind::text;
+  static constexpr std::size_t width = N;
+};
+template <>
+struct value_traits<le_i16> {
+  static constexpr value_kind kind = value_kind::signed_word;
+  static constexpr std::size_t width = 0;
+};
+template <>
+struct value_traits<le_u16> {
+  static constexpr value_kind kind = value_kind::unsigned_word;
+  static constexpr std::size_t width = 0;
+};
+template <>
+struct value_traits<int> {
+  static constexpr value_kind kind = value_kind::signed_number;
+  static constexpr std::size_t width = 0;
+};
+
+template <row_format F>
+inline constexpr parsed_format parsed_of = parse_row_format(F.view());
+
+// The kinds and widths of a row's values, with one more entry so that a row
+// without values has arrays too.
+template <class... Values>
+inline constexpr value_kind kinds_of[sizeof...(Values) + 1] = {value_traits<Values>::kind..., value_kind::none};
+template <class... Values>
+inline constexpr std::size_t widths_of[sizeof...(Values) + 1] = {value_traits<Values>::width..., 0};
+
+// How many bytes a row writes at most, and how far past its start its
+// writers may reach (a field's copy of fixed size beyond its text).
+struct row_size {
+  std::size_t most = 0;
+  std::size_t reach = 0;
+};
+
+template <row_format F, class... Values>
+constexpr row_size size_of_row() {
+  const parsed_format& parsed = parsed_of<F>;
+  row_size size;
+  std::size_t overshoot = 0;
+  for (std::size_t p = 0; p < parsed.count; ++p) {
+    const format_piece& piece = parsed.pieces[p];
+    if (piece.literal) {
+      size.most += piece.length;
+      continue;
+    }
+    const value_kind kind = kinds_of<Values...>[piece.value];
+    const std::size_t width = widths_of<Values...>[piece.value];
+    size.most += conversions::most_written(piece.spec, kind, width);
+    if (kind == value_kind::text) overshoot = std::max(overshoot, conversions::field_reach(piece.spec, width));
+  }
+  size.reach = size.most + overshoot;
+  return size;
+}
+
+template <format_piece Piece, row_format F, class Value>
+KSWITCH_INLINE char* put_piece(char* out, const Value& value) {
+  if constexpr (Piece.literal) {
+    std::memcpy(out, F.text + Piece.begin, Piece.length);
+    return out + Piece.length;
+  } else if constexpr (value_traits<Value>::kind == value_kind::text) {
+    return conversions::put_field(out, Piece.spec, value.c);
+  } else if constexpr (value_traits<Value>::kind == value_kind::unsigned_word) {
+    return conversions::put_hex(out, Piece.spec, value.value());
+  } else if constexpr (value_traits<Value>::kind == value_kind::signed_word) {
+    return conversions::put_signed(out, Piece.spec, value.value());
+  } else {
+    return conversions::put_signed(out, Piece.spec, value);
+  }
+}
+
+// The value a piece prints; a literal run takes the row's first value, or
+// nothing, and ignores it.
+template <format_piece Piece, class Tuple>
+KSWITCH_INLINE const auto& value_for(const Tuple& values) {
+  if constexpr (std::tuple_size_v<Tuple> == 0)
+    return std::ignore;
+  else
+    return std::get < Piece.literal ? 0 : Piece.value > (values);
+}
+
+template <row_format F, class... Values>
+KSWITCH_INLINE char* put_row(char* out, const Values&... values) {
+  const auto all = std::tie(values...);
+  return [&]<std::size_t... P>(std::index_sequence<P...>) {
+    ((out = put_piece<parsed_of<F>.pieces[P], F>(out, value_for<parsed_of<F>.pieces[P]>(all))), ...);
+    return out;
+  }
+  (std::make_index_sequence<parsed_of<F>.count>{});
+}
+
+}  // namespace printing
+
 class printer {
  public:
-  // Formats straight into a C stream's buffer: the tool's standard output.
-  explicit printer(std::FILE* stream) : stream_(stream) {}
-  // Formats into memory, as vsnprintf does: capacity bytes at most, the
-  // last of them a NUL; length() then says how long the whole text is.
-  printer(char* memory, std::size_t capacity) : memory_(memory), capacity_(capacity) {}
+  explicit printer(out_buffer& out) : out_(out) {}
 
   // One row of the report: the format string exactly as the report's row
   // gives it, with the fields it names.
-  template <class... Values>
-  void line(const char* format, const Values&... values) {
-    print(format, as_argument(as_c_value(values))...);
+  template <row_format F, class... Values>
+  void line(const Values&... values) {
+    constexpr parsed_format parsed = printing::parsed_of<F>;
+    static_assert(parsed.problem != format_problem::ends_inside_a_conversion,
+                  "the row's format ends inside a conversion: a '%' with no letter after it");
+    static_assert(parsed.problem != format_problem::unknown_conversion,
+                  "the row's format has a conversion the printer does not print exactly as printf: it knows %d, "
+                  "%X, %s and %%, with the flags - + blank 0, and no length such as h or l");
+    static_assert(parsed.problem != format_problem::flag_given_twice,
+                  "the row's format gives one flag twice in a conversion");
+    static_assert(parsed.problem != format_problem::star_width_or_precision,
+                  "the row's format takes a width or precision from its values ('*'): give it in the format");
+    static_assert(parsed.problem != format_problem::width_or_precision_too_long,
+                  "the row's format has a width or precision of more than two digits");
+    static_assert(parsed.problem != format_problem::number_flag_on_text,
+                  "the row's format gives %s a flag for numbers (+, blank or 0)");
+    static_assert(parsed.problem != format_problem::percent_with_options,
+                  "the row's format gives %% a flag, width or precision");
+    static_assert(parsed.problem != format_problem::too_many_conversions,
+                  "the row's format has more pieces than the printer takes apart: split the row");
+    if constexpr (parsed.problem == format_problem::none) {
+      constexpr value_problem fit = check_values(parsed, printing::kinds_of<Values...>, sizeof...(Values));
+      static_assert(fit != value_problem::too_few_values, "the row gives fewer values than its format has conversions");
+      static_assert(fit != value_problem::too_many_values, "the row gives more values than its format has conversions");
+      static_assert(fit != value_problem::not_a_value,
+                    "the row gives a value the printer does not print: a text<N> of the file, an le_i16 or le_u16 "
+                    "word, or an int");
+      static_assert(fit != value_problem::number_for_text, "the row gives a word or number for %s");
+      static_assert(fit != value_problem::text_for_number, "the row gives a text for %d or %X");
+      static_assert(fit != value_problem::signed_for_hex,
+                    "the row gives a signed word or number for %X, which prints unsigned numbers");
+      static_assert(fit != value_problem::unsigned_for_signed,
+                    "the row gives the unsigned word for %d, which prints signed numbers: print it with %X");
+      if constexpr (fit == value_problem::none) write<F>(values...);
+    }
   }
-
-  std::size_t length() const { return length_; }
 
  private:
-  // A text field need not end in a NUL, and "%s" reads until one. So a text
-  // travels as a copy of its characters up to its first NUL or its width,
-  // with a NUL behind: the format strings stay exactly as the report's rows
-  // give them, and no conversion can read past the field.
-  template <std::size_t N>
-  struct nul_ended {
-    char s[N + 1];
-  };
-
-  template <std::size_t N>
-  static nul_ended<N> as_c_value(const text<N>& field) {
-    nul_ended<N> copy;
-    std::memcpy(copy.s, field.c, N);  // the whole field: a copy of fixed size costs a few moves
-    copy.s[field.view().size()] = '\0';
-    return copy;
-  }
-  // A word goes through "%d" or "%X" as the int or unsigned that a 16-bit
-  // value of its kind promotes to.
-  static int as_c_value(const le_i16& word) { return word.value(); }
-  static unsigned as_c_value(const le_u16& word) { return word.value(); }
-  static int as_c_value(int number) { return number; }
-  static const char* as_c_value(const char* string) { return string; }
-
-  template <std::size_t N>
-  static const char* as_argument(const nul_ended<N>& copy) {
-    return copy.s;
-  }
-  template <class T>
-  static T as_argument(T value) {
-    return value;
+  template <row_format F, class... Values>
+  void write(const Values&... values) {
+    constexpr printing::row_size size = printing::size_of_row<F, Values...>();
+    if (char* at = out_.room_for(size.reach)) {
+      out_.wrote_to(printing::put_row<F>(at, values...));
+    } else {
+      // Near the end of the memory: the row is written aside, and what
+      // fits of it is kept.
+      char row[size.reach];
+      out_.append(row, std::size_t(printing::put_row<F>(row, values...) - row));
+    }
   }
 
-  // Straight into the stream's buffer, as printf does: a call to the C
-  // formatter and nothing between.
-  // The format is one of the report's own rows, a literal where line() is
-  // called, and the compiler cannot see that through the template.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  template <class... Args>
-  void print(const char* format, Args... args) {
-    if (stream_ != nullptr)
-      std::fprintf(stream_, format, args...);  // write errors stay on the stream, for its owner
-    else
-      append(format, args...);
-  }
-#pragma GCC diagnostic pop
-  void append(const char* format, ...);
-
-  std::FILE* stream_ = nullptr;
-  char* memory_ = nullptr;
-  std::size_t capacity_ = 0;
-  std::size_t length_ = 0;
+  out_buffer& out_;
 };
 
 }  // namespace kswitch

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "format/layout.hpp"
+#include "out_buffer.hpp"
 
 namespace kswitch {
 
@@ -14,10 +14,9 @@ namespace kswitch {
 // output gets a buffer this large, so the report leaves in a single write.
 inline constexpr std::size_t report_size_limit = 146136;
 
-// Formats the report straight into out's buffer, without flushing it; a text
-// stream turns '\n' into the platform's line end. Write errors stay on the
-// stream for its owner to see.
-void print_report(const config_image& image, std::FILE* out);
+// Formats the report straight into out, each line ended by '\n': the
+// tool's standard output turns that into the platform's line end.
+void print_report(const config_image& image, out_buffer& out);
 
 // The report in memory, each line ended by '\n', for tests, fuzzers and the
 // benchmark. Writes at most capacity bytes, the last a NUL, and returns the

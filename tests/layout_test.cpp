@@ -2,52 +2,84 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "support.hpp"
 
 namespace kswitch {
 namespace {
 
-// The static_asserts of the layout pin every field's offset and every
-// record's size; what they cannot name is an element of an array. Each
-// element here must lie at the file offset of its index.
-TEST(Layout, ArrayElementsSitAtTheirFileOffsets) {
-  struct element_at {
-    const char* element;
+using testing::bytes;
+
+// Bytes placed at the offsets the board's file format gives for some of
+// its fields, deep inside arrays and records, copied into an image as the
+// load copies the file: each field must read exactly the bytes at its
+// offset, a text its whole width and no more, a word with its sign. The
+// offsets are written out here, not taken from the layout: this is the
+// layout held to the file. Every other byte is 'x', so a field that lies
+// elsewhere, or is wider or narrower, reads something else.
+TEST(Layout, FieldsReadTheBytesAtTheirFileOffsets) {
+  struct text_at {
+    const char* field;
+    std::size_t offset, width;
+    std::function<std::string_view(const config_image&)> read;
+  };
+  const text_at texts[] = {
+      {"sysop", 0, 32, [](const config_image& c) { return c.header.sysop.view(); }},
+      {"modem_init[64]", 36 + 40 * 64, 40, [](const config_image& c) { return c.header.modem_init[64].view(); }},
+      {"parms[3]", 3286 + 4 * 3, 4, [](const config_image& c) { return c.header.parms[3].view(); }},
+      {"message_base_text2[1]", 5606 + 20, 20,
+       [](const config_image& c) { return c.header.message_base_text2[1].view(); }},
+      {"logon_doors[2]", 7388 + 40 * 2, 40, [](const config_image& c) { return c.header.logon_doors[2].view(); }},
+      {"timed_doors[3]", 7748 + 40 * 3, 40, [](const config_image& c) { return c.header.timed_doors[3].view(); }},
+      {"library 63 librarian", 8004 + 1104 * 63 + 72, 32,
+       [](const config_image& c) { return c.libraries[63].librarian.view(); }},
+      {"library 1 category 19 download_path", 8004 + 1104 + 104 + 50 * 19 + 20, 30,
+       [](const config_image& c) { return c.libraries[1].categories[19].download_path.view(); }},
+      {"menu 2 action[1]", 78660 + 1140 * 2 + 180 + 30, 30,
+       [](const config_image& c) { return c.menus[2].action[1].view(); }},
+      {"extra path 29, the file's last bytes", 85500 + 30 * 29, 30,
+       [](const config_image& c) { return c.extra_download_paths[29].view(); }},
+  };
+  struct word_at {
+    const char* field;
     std::size_t offset;
-    std::function<const void*(const config_image&)> address;
+    unsigned char lo, hi;
+    int value;
+    std::function<int(const config_image&)> read;
   };
-  const element_at cases[] = {
-      {"modem_init[64]", 36 + 40 * 64, [](const config_image& c) -> const void* { return &c.header.modem_init[64]; }},
-      {"irq[64]", 2766 + 2 * 64, [](const config_image& c) -> const void* { return &c.header.irq[64]; }},
-      {"addr[1]", 2896 + 2, [](const config_image& c) -> const void* { return &c.header.addr[1]; }},
-      {"parms[3]", 3286 + 4 * 3, [](const config_image& c) -> const void* { return &c.header.parms[3]; }},
-      {"message_base_text2[1]", 5606 + 20,
-       [](const config_image& c) -> const void* { return &c.header.message_base_text2[1]; }},
-      {"message_base_number[63]", 6886 + 2 * 63,
-       [](const config_image& c) -> const void* { return &c.header.message_base_number[63]; }},
-      {"logon_doors[2]", 7388 + 40 * 2, [](const config_image& c) -> const void* { return &c.header.logon_doors[2]; }},
-      {"timed_doors[3]", 7748 + 40 * 3, [](const config_image& c) -> const void* { return &c.header.timed_doors[3]; }},
-      {"library 63 librarian", 8004 + 1104 * 63 + 72,
-       [](const config_image& c) -> const void* { return &c.libraries[63].librarian; }},
-      {"library 1 category 19 download_path", 8004 + 1104 + 104 + 50 * 19 + 20,
-       [](const config_image& c) -> const void* { return &c.libraries[1].categories[19].download_path; }},
-      {"menu 2 action[1]", testing::menu_at(2) + 180 + 30,
-       [](const config_image& c) -> const void* { return &c.menus[2].action[1]; }},
-      {"menu 5 cost[29]", testing::menu_at(5) + 1080 + 2 * 29,
-       [](const config_image& c) -> const void* { return &c.menus[5].cost[29]; }},
-      {"extra path 29", 85500 + 30 * 29,
-       [](const config_image& c) -> const void* { return &c.extra_download_paths[29]; }},
+  const word_at words[] = {
+      {"nchans", 32, 0x10, 0x00, 16, [](const config_image& c) { return int(c.header.nchans.value()); }},
+      {"irq[64]", 2766 + 2 * 64, 0xFE, 0xFF, -2, [](const config_image& c) { return int(c.header.irq[64].value()); }},
+      {"addr[1], unsigned", 2896 + 2, 0x00, 0x96, 38400,
+       [](const config_image& c) { return int(c.header.addr[1].value()); }},
+      {"message_base_number[63]", 6886 + 2 * 63, 0x2A, 0x80, -32726,
+       [](const config_image& c) { return int(c.header.message_base_number[63].value()); }},
+      {"menu 5 cost[29]", 78660 + 1140 * 5 + 1080 + 2 * 29, 0xE8, 0x03, 1000,
+       [](const config_image& c) { return int(c.menus[5].cost[29].value()); }},
   };
-  const auto image = std::make_unique<config_image>();
-  const auto* start = reinterpret_cast<const unsigned char*>(image.get());
-  for (const auto& c : cases) {
-    const auto* at = static_cast<const unsigned char*>(c.address(*image));
-    EXPECT_EQ(std::size_t(at - start), c.offset) << c.element;
+  bytes file(86400, 'x');
+  for (const auto& t : texts) {
+    ASSERT_LE(t.offset + t.width, file.size()) << t.field;
+    for (std::size_t i = 0; i < t.width; ++i) file[t.offset + i] = static_cast<unsigned char>('A' + i % 26);
   }
+  for (const auto& w : words) {
+    file[w.offset] = w.lo;
+    file[w.offset + 1] = w.hi;
+  }
+  ASSERT_EQ(file.size(), sizeof(config_image));
+  const auto image = std::make_unique<config_image>();
+  std::memcpy(image.get(), file.data(), file.size());
+  for (const auto& t : texts) {
+    const std::string placed(reinterpret_cast<const char*>(&file[t.offset]), t.width);
+    EXPECT_EQ(t.read(*image), placed) << t.field;
+  }
+  for (const auto& w : words) EXPECT_EQ(w.read(*image), w.value) << w.field;
 }
 
 TEST(Layout, WordsDecodeLittleEndianSignedAndUnsigned) {

@@ -221,9 +221,9 @@ TEST(Report, LongestReportIsTheSizeTheOutputBufferIsMadeFor) {
 }
 
 // Into too little memory the report is cut, NUL-ended inside it, and the
-// length it needs still comes back; through a C stream it is the same text
-// as in memory.
-TEST(Report, MemoryAndStreamGetTheSameText) {
+// length it needs still comes back; into an out_buffer, where the tool's
+// standard output gets it, it is the same text as in memory.
+TEST(Report, MemoryAndBufferGetTheSameText) {
   const auto image = populated();
   const std::string whole = render_report(*image);
 
@@ -232,15 +232,12 @@ TEST(Report, MemoryAndStreamGetTheSameText) {
   EXPECT_EQ(render_report(*image, small, sizeof small), whole.size());
   EXPECT_EQ(std::string(small), whole.substr(0, sizeof small - 1));
 
-  std::FILE* stream = std::tmpfile();
-  ASSERT_NE(stream, nullptr);
-  print_report(*image, stream);
-  std::rewind(stream);
-  std::string streamed(whole.size() + 1, '\0');
-  streamed.resize(std::fread(streamed.data(), 1, streamed.size(), stream));
-  std::fclose(stream);
-  EXPECT_EQ(streamed.size(), whole.size());
-  EXPECT_TRUE(streamed == whole) << "the stream got other bytes than memory";
+  std::string memory(whole.size() + 10, 'Z');
+  out_buffer buffer{memory.data(), memory.size()};
+  buffer.append("before\n");
+  print_report(*image, buffer);
+  EXPECT_EQ(buffer.length(), whole.size() + 7);
+  EXPECT_TRUE(buffer.kept() == "before\n" + whole) << "the buffer got other bytes than memory";
 }
 
 }  // namespace

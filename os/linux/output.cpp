@@ -1,8 +1,8 @@
 #include "os/output.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,13 +30,26 @@ bool occupy_standard_descriptors() {
   return output_open;
 }
 
-// The tool runs one thread; taking and releasing the stream's lock in every
-// printf would cost one in twenty of a report run's instructions.
-void use_stream_unlocked(std::FILE* stream) { ::__fsetlocking(stream, FSETLOCKING_BYCALLER); }
-
-// errno is the last failed call's, any call's: it says nothing of the
-// write that set the stream's error.
-int earlier_write_error() { return 0; }
+int write_standard_output(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes, size);
+    if (written > 0) {
+      bytes += written;
+      size -= std::size_t(written);
+      continue;
+    }
+    if (written == 0) return EIO;  // no progress and no reason: not worth a second try
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // A pipe or socket that the caller left non-blocking, full for now:
+    // wait until its reader has made room. A reader that has gone wakes
+    // the wait too, and the next write then says so.
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    while (::poll(&out, 1, -1) < 0)
+      if (errno != EINTR) return errno;
+  }
+  return 0;
+}
 
 bool is_broken_pipe(int error) { return error == EPIPE; }
 

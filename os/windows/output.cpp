@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace kswitch::os {
 
@@ -23,20 +24,23 @@ bool occupy_standard_descriptors() {
       ::_close(null);
     }
   }
-  // From here on, only a failed write of standard output sets errno: the
-  // run's file calls are the system's own, which leave it alone.
-  errno = 0;
   return output_open;
 }
 
-// The stream keeps its lock: the C runtime linked here offers no way to drop it.
-void use_stream_unlocked(std::FILE*) {}
-
-// The C runtime fails a write inside its own flushing (a pipe whose reader
-// has gone, mid-report) with errno set and the stream's error flag, and a
-// later flush of the emptied buffer then succeeds: errno still holds that
-// write's reason.
-int earlier_write_error() { return errno; }
+// Through the C runtime's text stream, which turns each '\n' into CR LF.
+// It fails a write inside its own flushing (a pipe whose reader has gone)
+// with errno set and the stream's error flag, and may flush the rest of its
+// buffer without fault after that: the stream's error flag, not the last
+// call's result, says whether everything went.
+int write_standard_output(const char* bytes, std::size_t size) {
+  errno = 0;
+  const std::size_t written = std::fwrite(bytes, 1, size, stdout);
+  const bool flushed = std::fflush(stdout) == 0;
+  if (written == size && flushed && !std::ferror(stdout)) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  std::clearerr(stdout);
+  return error;
+}
 
 // A closed pipe is a failed write like any other: there is no SIGPIPE to end by.
 bool is_broken_pipe(int) { return false; }

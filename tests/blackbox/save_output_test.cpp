@@ -28,7 +28,9 @@ using testing::write_bytes;
 // with status 2 (a failed save's 1 still wins) and one line on standard
 // error saying why. A closed pipe ends a run that saved or changed nothing
 // silently by SIGPIPE, an exchange only once it has saved; a failed save
-// still ends with status 1 and says why.
+// still ends with status 1 and says why. A JSON run ends the same, its
+// messages on standard error before the line that says why; one whose save
+// fails prints no document at all.
 TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
   enum class run { report, version, exchange, failed_save };
   struct output_case {
@@ -37,13 +39,16 @@ TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
     testing::output_to out;
     bool stdin_closed;
     int status;
-    std::string err;  // all of standard error
+    std::string err;    // all of standard error
+    bool json = false;  // with --json
   };
   using testing::output_lost;
   using testing::output_to;
   const std::string no_space = output_lost("No space left on device");
   const std::string bad_descriptor = output_lost("Bad file descriptor");
   const int by_sigpipe = 128 + SIGPIPE;
+  const std::string json_switching = testing::as_json_messages(testing::switching(0, 1));
+  const std::string json_not_written = testing::as_json_messages(testing::not_written_line);
   const output_case cases[] = {
       {"report into /dev/full", run::report, output_to::file, false, 2, no_space},
       {"report, output closed", run::report, output_to::closed, false, 2, bad_descriptor},
@@ -60,6 +65,13 @@ TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
       {"failed save, output closed", run::failed_save, output_to::closed, false, 1, bad_descriptor},
       {"failed save into a closed pipe", run::failed_save, output_to::pipe_closed_early, false, 1,
        output_lost("Broken pipe")},
+      {"--json report into /dev/full", run::report, output_to::file, false, 2, no_space, true},
+      {"--json report, output closed", run::report, output_to::closed, false, 2, bad_descriptor, true},
+      {"--json report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, "", true},
+      {"--json exchange into /dev/full", run::exchange, output_to::file, false, 2, json_switching + no_space, true},
+      {"--json exchange, output closed", run::exchange, output_to::closed, false, 2, json_switching + bad_descriptor,
+       true},
+      {"--json failed save", run::failed_save, output_to::pipe, false, 1, json_switching + json_not_written, true},
   };
   const bytes original = patterned_file(config_file_size + 5000, 28);
   for (const auto& c : cases) {
@@ -71,13 +83,17 @@ TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
     // The limit stops the temporary file, not the output: /dev/full is no
     // regular file.
     if (c.kind == run::failed_save) options.file_size_limit = 40 * 1024;
-    const std::vector<std::string> args = c.kind == run::report    ? std::vector<std::string>{}
-                                          : c.kind == run::version ? std::vector<std::string>{"--version"}
-                                                                   : std::vector<std::string>{"/fm=0", "/tm=1"};
+    std::vector<std::string> args = c.kind == run::report    ? std::vector<std::string>{}
+                                    : c.kind == run::version ? std::vector<std::string>{"--version"}
+                                                             : std::vector<std::string>{"/fm=0", "/tm=1"};
+    if (c.json) args.insert(args.begin(), "--json");
     const run_result r = run_tool(dir.path(), args, options);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.signaled, c.status == by_sigpipe) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.out == output_to::pipe) {
+      EXPECT_EQ(r.out, "") << c.what;
+    }
     if (c.kind == run::exchange) {
       EXPECT_TRUE(read_bytes(dir / "kirwel.dat") == swapped(original, 0, 1)) << c.what << ": not saved";
       EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"})) << c.what;

@@ -104,7 +104,7 @@ struct run_options {
   bool stdin_closed = false;  // descriptor 0 closed before the program starts
   std::string out_file{};
   // NAME=value, over the tests' own environment: such as LD_PRELOAD for the
-  // fault shim (fault_shim.hpp).
+  // fault shim (shim_control.hpp).
   std::vector<std::string> environment{};
   // Words before the program's own, such as a tracer's command (trace.hpp).
   std::vector<std::string> prefix{};

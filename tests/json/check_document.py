@@ -1,34 +1,30 @@
-"""What kswitch --json prints, held against the board's own bytes.
-
-    check_document.py document   the document of the sample board, of boards
-                                 all zero and all FF, and of random boards
-                                 (together holding every byte value in their
-                                 texts): valid UTF-8, one JSON value without
-                                 repeated keys, valid against
-                                 docs/kirwel-json.schema.json, and field by
-                                 field what the file holds, in the order and
-                                 with the two-space layout the tool promises;
-                                 after an exchange, what was saved
-    check_document.py streams    a JSON run whose save fails or whose output
-                                 cannot be written: its status, its standard
-                                 error, its file; the document in at most four
-                                 writes (POSIX only)
+"""What kswitch --json prints, held against the board's own bytes: the
+document of the sample board, of boards all zero and all FF, and of random
+boards (together holding every byte value in their texts): valid UTF-8, one
+JSON value without repeated keys, valid against docs/kirwel-json.schema.json,
+and field by field what the file holds, in the order and with the two-space
+layout the tool promises; after an exchange, what was saved. (A JSON run's
+statuses and standard error when its save or its output fails are rows of
+the black-box suite, SaveOutput.)
 
 The file's layout is read from format/layout.hpp, the one place that gives
 it: its structs give each field's kind, width and count, and their offsets
-are held against the static_asserts there before anything else is done.
+are held against the static_asserts there before anything else is done. The
+tool's words are read from app/messages.hpp.
+
 Runs the tool named by $KSWITCH (under $KSWITCH_EMULATOR) with the source
 tree in $KSWITCH_SOURCE_DIR; $KSWITCH_JSON_SEED picks other random boards.
-Exit status 0 passed, 1 failed, 77 skipped.
+Exit status 0 passed, 1 failed (run.sh skips, with 77, where there is no
+Python with jsonschema).
 """
 
+import ast
 import json
 import os
 import random
 import re
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -102,6 +98,28 @@ def read_layout():
 
 RECORDS, SIZES = read_layout()
 FILE_SIZE = SIZES["config_image"]
+
+
+def read_messages():
+    """Each text of app/messages.hpp, the one place that says the tool's
+    words: name -> bytes, its string literals joined, escapes read as C reads them."""
+    source = open(os.path.join(SOURCE, "app", "messages.hpp"), encoding="utf-8").read()
+    literal = r'"(?:[^"\\\n]|\\.)*"'
+    return {name: "".join(ast.literal_eval(part) for part in re.findall(literal, literals)).encode()
+            for name, literals in re.findall(rf"^inline constexpr char (\w+)\[\] =((?:\s*{literal})+);", source, re.M)}
+
+
+MESSAGES = read_messages()
+
+
+def said_in_json(message):
+    """A message as a JSON run gives it on standard error."""
+    return MESSAGES["prefix"] + message
+
+
+def switching(source, target):
+    """The line an exchange /fm=source /tm=target says once saved: the target first."""
+    return MESSAGES["switching"] % (target, source)
 
 
 def decode(data, base, name):
@@ -196,17 +214,12 @@ def give_away(directory):
             shutil.chown(os.path.join(directory, name), user)
 
 
-def run(directory, args, stdout=subprocess.PIPE, limit=None):
+def run(directory, args):
     """Runs the tool in directory; returns (status, out, err), both streams
     with the platform's line ends turned into \\n (JSON texts hold none)."""
-    def limits():
-        if limit is not None:
-            import resource
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    r = subprocess.run(EMULATOR + [TOOL] + args, cwd=directory, stdout=stdout, stderr=subprocess.PIPE,
-                       preexec_fn=limits if limit is not None else None, timeout=600)
-    out = (r.stdout or b"").replace(b"\r\n", b"\n")
-    return r.returncode, out, r.stderr.replace(b"\r\n", b"\n")
+    r = subprocess.run(EMULATOR + [TOOL] + args, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=600)
+    return r.returncode, r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n")
 
 
 def board_in(work, name, data):
@@ -300,95 +313,21 @@ def documents(work):
         with open(os.path.join(directory, "kirwel.dat"), "rb") as f:
             saved = f.read()
         check(status == 0, f"{name}, exchange: status {status}")
-        check(err == b"kswitch: Switching 4 with 1\n", f"{name}, exchange: standard error {err!r}")
+        check(err == said_in_json(switching(1, 4)), f"{name}, exchange: standard error {err!r}")
         check(saved == swapped(data, 1, 4), f"{name}, exchange: the saved file is not the two menus exchanged")
         check_document(name + ", exchange", out, saved, validator)
 
 
-def streams(work):
-    if UNDER_WINE:
-        print("SKIP: no file-size limits, /dev/full or closed descriptors under wine")
-        return 77
-    with open(os.path.join(SOURCE, "examples", "kirwel.dat"), "rb") as f:
-        sample = f.read()
-    exchanged = swapped(sample, 1, 4)
-    switching = b"kswitch: Switching 4 with 1\n"
-
-    # A save that fails (a file-size limit stops its temporary file): status 1,
-    # no document, the two messages, the file as it was.
-    directory = board_in(work, "limited", sample)
-    status, out, err = run(directory, ["--json", "/fm=1", "/tm=4"], limit=40 * 1024)
-    check(status == 1, f"failed save: status {status}, not 1")
-    check(out == b"", f"failed save: {len(out)} bytes on standard output")
-    check(err == switching + b"kswitch: Cannot write kirwel.dat\n", f"failed save: standard error {err!r}")
-    check(open(os.path.join(directory, "kirwel.dat"), "rb").read() == sample, "failed save: the file changed")
-
-    # Output that cannot be written: the work is done, status 2, and one line
-    # after the messages says why.
-    for args, before, saved in (([], b"", sample), (["/fm=1", "/tm=4"], switching, exchanged)):
-        directory = board_in(work, f"full {len(args)}", sample)
-        with open("/dev/full", "wb") as full:
-            status, _, err = run(directory, ["--json"] + args, stdout=full)
-        what = f"--json {' '.join(args)} into /dev/full"
-        check(status == 2, f"{what}: status {status}, not 2")
-        check(err == before + b"kswitch: cannot write standard output: No space left on device\n",
-              f"{what}: standard error {err!r}")
-        check(open(os.path.join(directory, "kirwel.dat"), "rb").read() == saved, f"{what}: not saved as asked")
-    for args, before, saved in (([], b"", sample), (["/fm=1", "/tm=4"], switching, exchanged)):
-        directory = board_in(work, f"closed {len(args)}", sample)
-        r = subprocess.run(EMULATOR + [TOOL, "--json"] + args, cwd=directory, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1),
-                           timeout=600)
-        what = f"--json {' '.join(args)} with standard output closed"
-        check(r.returncode == 2, f"{what}: status {r.returncode}, not 2")
-        check(r.stderr == before + b"kswitch: cannot write standard output: Bad file descriptor\n",
-              f"{what}: standard error {r.stderr!r}")
-        check(open(os.path.join(directory, "kirwel.dat"), "rb").read() == saved, f"{what}: not saved as asked")
-
-    # A reader that has gone before a report-only run writes: SIGPIPE, as for a text run.
-    directory = board_in(work, "pipe", sample)
-    reader, writer = os.pipe()
-    os.close(reader)
-    r = subprocess.run(EMULATOR + [TOOL, "--json"], cwd=directory, stdout=writer, stderr=subprocess.PIPE, timeout=600)
-    os.close(writer)
-    check(r.returncode == -signal.SIGPIPE and r.stderr == b"",
-          f"--json into a closed pipe: status {r.returncode}, standard error {r.stderr!r}")
-
-    # The whole document in at most four writes, to a file and to a pipe.
-    if EMULATOR or shutil.which("strace") is None:
-        print("the writes are not counted: " + ("the tool runs under an emulator" if EMULATOR else "no strace"))
-        return 0
-    for kind in ("file", "pipe"):
-        directory = board_in(work, "writes " + kind, sample)
-        trace = os.path.join(work, kind + ".trace")
-        command = ["strace", "-o", trace, "-e", "trace=write", TOOL, "--json"]
-        if kind == "file":
-            with open(os.path.join(work, "document"), "wb") as f:
-                subprocess.run(command, cwd=directory, stdout=f, timeout=600)
-            size = os.path.getsize(os.path.join(work, "document"))
-        else:
-            size = len(subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, timeout=600).stdout)
-        calls = [line for line in open(trace) if line.startswith("write(1, ")]
-        written = sum(int(m.group(1)) for line in calls for m in [re.search(r"= (\d+)$", line.strip())] if m)
-        print(f"the document to a {kind}: {size} bytes in {len(calls)} write calls")
-        check(1 <= len(calls) <= 4, f"to a {kind}: {len(calls)} write calls, at most 4 allowed")
-        check(written == size, f"to a {kind}: the write calls carry {written} bytes, the document has {size}")
-    return 0
-
-
 def main():
-    mode = sys.argv[1] if len(sys.argv) > 1 else "document"
     work = tempfile.mkdtemp(prefix="kswitch-json.")
     os.chmod(work, 0o755)
     try:
-        result = documents(work) if mode == "document" else streams(work)
+        documents(work)
     finally:
         if failures:
             print(f"the runs are kept in {work}")
         else:
             shutil.rmtree(work, ignore_errors=True)
-    if result == 77:
-        return 77
     print(f"{passes} passed, {len(failures)} failed")
     return 1 if failures or passes == 0 else 0
 

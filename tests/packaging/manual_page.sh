@@ -29,11 +29,11 @@ says() {
   check "the page does not quote '$message'" grep -qF -- "$message" "$work/man.flat"
 }
 says 0 "$banner"
-says 0 "Missing option!" /fm=1
-says 0 "try /help" /fm=-1 /tm=2
-says 0 "Missing option!" /fm=65535 /tm=2
-says 0 "Menu number out of range (0-5)!" /fm=6 /tm=1
-says 0 "Switch and KIRWEL.DAT output" /fm=1 /HELP /tm=2
+says 0 "$message_missing_option" /fm=1
+says 0 "$message_try_help" /fm=-1 /tm=2
+says 0 "$message_missing_option" /fm=65535 /tm=2
+says 0 "$message_out_of_range" /fm=6 /tm=1
+says 0 "${message_usage%%$'\n'*}" /fm=1 /HELP /tm=2
 # tells <status> <message> <arguments...>: the same for a --json run, whose
 # messages are on standard error.
 tells() {
@@ -45,15 +45,15 @@ tells() {
   check "kswitch --json $* does not say '$message'" grep -qxF -- "$message" <<<"$err"
   check "the page does not quote '$message'" grep -qF -- "$message" "$work/man.flat"
 }
-tells 1 "kswitch: Missing option!" /fm=1
-tells 1 "kswitch: try /help" /tm=3
-tells 1 "kswitch: Menu number out of range (0-5)!" /fm=6 /tm=1
-blocks=40 tells 1 "kswitch: $(cannot_write 1 4 | tail -n 1)" /fm=1 /tm=4
+tells 1 "$message_prefix$message_missing_option" /fm=1
+tells 1 "$message_prefix$message_try_help" /tm=3
+tells 1 "$message_prefix$message_out_of_range" /fm=6 /tm=1
+blocks=40 tells 1 "$message_prefix$message_cannot_write" /fm=1 /tm=4
 # 40 blocks are too few for the saved file, so the exchange is refused.
-blocks=40 says 1 "$(cannot_write 1 4 | tail -n 1)" /fm=1 /tm=4
+blocks=40 says 1 "$message_cannot_write" /fm=1 /tm=4
 rm "$dir/kirwel.dat"
-says 0 "$(cannot_find | tail -n 1)" /fm=1 /tm=4
-tells 1 "kswitch: $(cannot_find | tail -n 1)"
+says 0 "$message_cannot_find" /fm=1 /tm=4
+tells 1 "$message_prefix$message_cannot_find"
 
 lines=$(cd "$(board)" && tool | wc -l)
 check "the report has $((lines - 1)) lines after the banner, the page says otherwise" \

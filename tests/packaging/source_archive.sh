@@ -2,8 +2,8 @@
 # file the repository tracks, and no build folder, version-control data or
 # editor leftover. Unpacked on its own, it configures, builds every target
 # and passes its tests: all but these packaging checks, which would start it
-# over again, and the two that spend their time waiting on a clock (the lock
-# wait's 30 s, 400 kills at random moments), which need the machine to
+# over again, and those labelled waits, which spend their time waiting on a
+# clock (a lock's 30 s wait, kills at random moments), need the machine to
 # themselves and prove nothing of the archive that their script's presence
 # in it does not. The unpacked tree is built without optimisation: what can
 # go wrong with an archive (a file left out, a path outside the tree) goes
@@ -52,8 +52,7 @@ t0=$SECONDS
 "$cmake" --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 ||
   { tail -n 60 "$work/build.log"; bad "the unpacked sources do not build"; finish; }
 t1=$SECONDS
-"$ctest" --test-dir "$work/build" -LE packaging -E '^faults\.(lock-wait-limit|killed-at-random)$' -j "$jobs" \
-  --output-on-failure >"$work/ctest.log" 2>&1
+"$ctest" --test-dir "$work/build" -LE '^(packaging|waits)$' -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1
 status=$?
 echo "the unpacked sources: configured and built in $((t1 - t0)) s with $jobs jobs, tested in $((SECONDS - t1)) s"
 if [ $status = 0 ]; then tail -n 3 "$work/ctest.log"; else cat "$work/ctest.log"; fi

@@ -28,7 +28,7 @@ WORK=$(scratch)
 BIN=$WORK/kswitch
 cp "$KSWITCH" "$BIN" && chmod 755 "$BIN"
 O=$WORK/old.dat
-head -c 86400 /dev/urandom >"$O"
+head -c "$board_size" /dev/urandom >"$O"
 cannot_write 0 1 >"$WORK/cannot-write"
 unlocked() { LD_PRELOAD=$SHIM "$BIN" "$@"; }
 # This boot of the host, as lock files name it.
@@ -39,12 +39,14 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # old one: each one that landed joins two cycles of the menus' order, so
 # 5 - cycles among menus 0-4 landed. -1 when the board is no such result.
 landed() { # board
-  python3 - "$O" "$1" <<'EOF'
+  python3 - "$O" "$1" "$menus_at" "$menu_size" <<'EOF'
 import sys
 old, new = (open(p, "rb").read() for p in sys.argv[1:3])
-menu = lambda d, m: d[78660 + 1140 * m:78660 + 1140 * (m + 1)]
+at, size = int(sys.argv[3]), int(sys.argv[4])
+menu = lambda d, m: d[at + size * m:at + size * (m + 1)]
+end = at + size * 6
 slots = [[k for k in range(6) if menu(new, i) == menu(old, k)] for i in range(6)]
-if any(len(s) != 1 for s in slots) or slots[5] != [5] or new[:78660] != old[:78660] or new[85500:] != old[85500:]:
+if any(len(s) != 1 for s in slots) or slots[5] != [5] or new[:at] != old[:at] or new[end:] != old[end:]:
     print(-1)
     sys.exit()
 order, seen, cycles = [s[0] for s in slots], set(), 0
@@ -174,6 +176,12 @@ part_stale() {
 part_other-host() {
   local what content i
   declare -A holders=([another-host]="elsewhere.example 4242 0123456789abcdef $BOOT" [no-holder]="half a line")
+  # What each says on standard error: the lock file's name, and the holder
+  # where the lock file names one.
+  # shellcheck disable=SC2059
+  declare -A says=(
+    [another-host]="$message_prefix$(printf "$message_lock_file_held" .kirwel.dat.dotlock 4242 elsewhere.example)"
+    [no-holder]="$message_prefix$(printf "$message_lock_file_unreadable" .kirwel.dat.dotlock)")
   # Both wait their 30 s side by side.
   for what in another-host no-holder; do
     new_case
@@ -192,11 +200,7 @@ part_other-host() {
     [ "$rc" = 1 ] || bad "exit status $rc, expected 1"
     [ "$ms" -ge 29500 ] && [ "$ms" -le 33000 ] || bad "gave up after $ms ms, expected about 30 s"
     cmp -s "$C/out" "$WORK/cannot-write" || bad "output: $(head -c 200 "$C/out" | tr '\n' '|')"
-    [ "$(wc -l <"$C/err")" = 1 ] || bad "standard error holds $(wc -l <"$C/err") lines: $(tr '\n' '|' <"$C/err")"
-    grep -q '\.kirwel\.dat\.dotlock' "$C/err" || bad "standard error names no lock file: $(cat "$C/err")"
-    if [ "$what" = another-host ]; then
-      grep -q 'process 4242 on elsewhere\.example' "$C/err" || bad "standard error names no holder: $(cat "$C/err")"
-    fi
+    one_line "$C/err" "${says[$what]}" || bad "standard error is not the one line '${says[$what]}': $(tr '\n' '|' <"$C/err")"
     cmp -s "$B/kirwel.dat" "$O" || bad "kirwel.dat changed"
     cmp -s "$B/.kirwel.dat.dotlock" "$C/lock.before" || bad "the lock file changed or went"
     [ "$(ls -A "$B" | tr '\n' ' ')" = ".kirwel.dat.dotlock kirwel.dat " ] || bad "the directory holds: $(ls -A "$B" | tr '\n' ' ')"

@@ -5,8 +5,9 @@
 #              temporary file, the copy of a long board's tail) and into the
 #              load (a read error is no board)
 #   killed-at-each-call, killed-at-random
-#              SIGKILL at every system call of an exchange in turn (strace),
-#              or at random moments: kirwel.dat holds the old or the new
+#              SIGKILL at every system call of an exchange in turn, up to
+#              its output's last write (strace), or at random moments:
+#              kirwel.dat holds the old or the new
 #              contents, and the next runs work despite any leftover
 #              temporary file
 #   mounts     a full file system and a busy mount point
@@ -39,7 +40,7 @@ cannot_find >"$WORK/expect.cannot-find"
 # O: the old board, random bytes; N: the board after exchanging menus 0 and 1.
 # R_x: the report of x; X_x: the output of an exchange on x.
 O=$WORK/old.dat N=$WORK/new.dat
-head -c 86400 /dev/urandom >"$O"
+head -c "$board_size" /dev/urandom >"$O"
 board=$WORK/scratch && mkdir "$board" && cp "$O" "$board/kirwel.dat"
 (cd "$board" && "$BIN") >"$WORK/R_O" 2>&1
 (cd "$board" && "$BIN" /fm=0 /tm=1) >"$WORK/X_O" 2>&1
@@ -92,6 +93,9 @@ trace_baseline() {
   TEMP_FSYNC=$(in_temp fsync | head -1)
   TEMP_FCHMOD=$(in_temp fchmod | head -1)
   TEMP_CLOSE=$(awk -v l="$TEMP_LINE" -v fd="$TEMP_FD" '$1 > l && $2 == "close" && $4 == "close(" fd ")" { print $3; exit }' "$CALLS")
+  # The last call of the tool's own is the last write of its output; what
+  # follows is the runtime's as the process exits.
+  OUTPUT_LINE=$(awk '$2 == "write" && $4 == "write(1," { l = $1 } END { print l }' "$CALLS")
   RENAME=$(awk '$2 ~ /^rename(at2?)?$/ { print $2 " " $3; exit }' "$CALLS")
   RENAME_LINE=$(awk '$2 ~ /^rename(at2?)?$/ { print $1; exit }' "$CALLS")
   RENAME_CALL=${RENAME% *} RENAME_N=${RENAME#* }
@@ -105,6 +109,7 @@ trace_baseline() {
   [ -n "$TEMP_FCHMOD" ] || bad "no fchmod of the temporary file"
   [ -n "$TEMP_CLOSE" ] || bad "no close of the temporary file"
   [ -n "$RENAME" ] || bad "no rename, renameat or renameat2"
+  [ -n "$OUTPUT_LINE" ] || bad "no write to standard output"
   end
   echo "        save: openat #$TEMP_OPEN -> fd $TEMP_FD; write #$TEMP_WRITES; fchmod #$TEMP_FCHMOD;" \
     "fsync #$TEMP_FSYNC; close #$TEMP_CLOSE; $RENAME_CALL #$RENAME_N"
@@ -152,7 +157,7 @@ part_injected() {
   inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*["/]\.kirwel\.dat\.'
   inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*["/]\.kirwel\.dat\.'
   inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*["/]\.kirwel\.dat\.'
-  # A longer board keeps what follows its first 86,400 bytes: that tail is
+  # A longer board keeps what follows its image: that tail is
   # copied in further writes right after the image's.
   local long=$WORK/long.dat last
   cat "$O" "$O" "$O" >"$long"
@@ -170,8 +175,9 @@ part_injected() {
     # The load reads the whole image at once, with read or at an offset
     # (pread64).
     (cd "$B" && strace -f -qq -o "$C/good" -e trace=read,pread64 "$BIN") >/dev/null 2>&1
-    call=$(grep -oE '^([0-9]+ +)?(read|pread64)\([0-9]+, .*, 86400(, 0)?\) += 86400' "$C/good" | head -1 | grep -oE '(pread64|read)' | head -1)
-    n=$(grep -E "^([0-9]+ +)?${call:-none}\(" "$C/good" | grep -nE ', 86400(, 0)?\) += 86400' | head -1 | cut -d: -f1)
+    call=$(grep -oE "^([0-9]+ +)?(read|pread64)\([0-9]+, .*, $board_size(, 0)?\) += $board_size" "$C/good" |
+      head -1 | grep -oE '(pread64|read)' | head -1)
+    n=$(grep -E "^([0-9]+ +)?${call:-none}\(" "$C/good" | grep -nE ", $board_size(, 0)?\) += $board_size" | head -1 | cut -d: -f1)
     if [ -z "$n" ]; then
       bad "the load's read was not found in the trace"
     else
@@ -216,7 +222,7 @@ check_after_kill() { # sets STATE to old/new and LEFT to the leftovers
 part_killed-at-each-call() {
   need_strace inject
   trace_baseline
-  local kills=0 olds=0 news=0 lefts=0 name ordinal rc
+  local kills=0 olds=0 news=0 lefts=0 after=0 name ordinal rc
   declare -A seen=()
   begin "SIGKILL at each system call of an exchange in turn (strace signal injection)"
   # While the save runs, the banner is out (it leaves before the lock is
@@ -225,6 +231,14 @@ part_killed-at-each-call() {
   printf '%s\n' "$banner" >"$WORK/expect.in-save"
   while read -r index name ordinal _; do
     [ "$name" = execve ] && continue
+    # After the output's last write the board is what it will stay, and the
+    # calls that follow are the runtime's as the process exits: a sanitized
+    # tool's maps shadow memory there, a number of times that is not the
+    # same from run to run, so a kill point counted there may never come.
+    if [ "$index" -gt "$OUTPUT_LINE" ]; then
+      after=$((after + 1))
+      continue
+    fi
     new_case
     # The shell that waits for a killed job reports it on its standard
     # error; "exit" keeps that shell the subshell, whose stderr is dropped.
@@ -245,7 +259,8 @@ part_killed-at-each-call() {
   [ $lefts -gt 0 ] || bad "no kill ever left a temporary file: the loop missed the save"
   end
   echo "        $kills kill points: old file after $olds, new file after $news;" \
-    "temporary file left after $lefts (at $(printf '%s\n' "${!seen[@]}" | sort | tr '\n' ' '))"
+    "temporary file left after $lefts (at $(printf '%s\n' "${!seen[@]}" | sort | tr '\n' ' '));" \
+    "calls after the output's last write, not tried: $after"
 }
 
 part_killed-at-random() {

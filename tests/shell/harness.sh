@@ -17,6 +17,13 @@
 #   finish                    prints "N passed, N failed" and ends the check,
 #                             non-zero when anything failed
 # and what every check knows of the tool and its board:
+#   $message_NAME             each text of app/messages.hpp (messages::NAME),
+#                             without its last line end: $message_cannot_find,
+#                             $message_switching (a printf format), ...
+#   $board_size, $header_size, $menus_at, $menu_size
+#                             the file's size, the header's, where the first
+#                             menu lies and how long each is, from
+#                             format/layout.hpp
 #   $banner, $sample          the tool's first line; the bundled sample board
 #   switching FM TM           prints the line an exchange /fm=FM /tm=TM says
 #   cannot_write FM TM        prints what a refused exchange /fm=FM /tm=TM says
@@ -133,15 +140,52 @@ finish() {
 
 # ------------------------------------------------------------ the tool
 
-banner='KIRWEL Switch V2.0 for Torvel 7.0'
+# The tool's words, read from app/messages.hpp, the one place that says
+# them: each "inline constexpr ... NAME[] = ...;" there, its string
+# literals joined and \n read as a line end, becomes $message_NAME without
+# its last line end.
+harness_messages=$KSWITCH_SOURCE_DIR/app/messages.hpp
+harness_read_messages() {
+  local line name= text= rest re_declared='^inline constexpr .*[ *]([a-z_]+)\[\] =(.*)$' re_literal='"(([^"\\]|\\.)*)"'
+  while IFS= read -r line; do
+    if [ -z "$name" ]; then
+      [[ $line =~ $re_declared ]] || continue
+      name=${BASH_REMATCH[1]} rest=${BASH_REMATCH[2]} text=
+    else
+      rest=$line
+    fi
+    while [[ $rest =~ $re_literal ]]; do
+      text+=${BASH_REMATCH[1]}
+      rest=${rest#*"${BASH_REMATCH[0]}"}
+    done
+    [[ $line == *\; ]] || continue
+    if [[ $text =~ \\[^n] ]] || [ -z "$text" ]; then
+      echo "FAIL: messages::$name in $harness_messages is empty or has an escape other than \\n"
+      exit 1
+    fi
+    printf -v "message_$name" '%s' "$(printf '%b' "$text")"
+    name=
+  done <"$harness_messages"
+}
+harness_read_messages
+for harness_name in message_banner message_switching message_cannot_find message_cannot_write message_prefix \
+  message_output_failed; do
+  if [ -z "${!harness_name:-}" ]; then
+    echo "FAIL: messages::${harness_name#message_} is not found in $harness_messages"
+    exit 1
+  fi
+done
+
+banner=$message_banner
 sample=$KSWITCH_SOURCE_DIR/examples/kirwel.dat
 
 # The target menu comes first in what an exchange says.
-switching() { echo "Switching $2 with $1"; }
+# shellcheck disable=SC2059
+switching() { printf "$message_switching\n" "$2" "$1"; }
 # The two answers of a run that leaves the board as it was.
-cannot_write() { printf '%s\n' "$banner" "$(switching "$1" "$2")" 'Cannot write kirwel.dat'; }
-cannot_find() { printf '%s\n' "$banner" 'Cannot find kirwel.dat'; }
-output_lost() { printf 'kswitch: cannot write standard output: %s\n' "$1"; }
+cannot_write() { printf '%s\n' "$banner" "$(switching "$1" "$2")" "$message_cannot_write"; }
+cannot_find() { printf '%s\n' "$banner" "$message_cannot_find"; }
+output_lost() { printf '%s%s%s\n' "$message_prefix" "$message_output_failed" "$1"; }
 one_line() { [ "$(cat "$1")" = "$2" ] && [ "$(wc -l <"$1")" -eq 1 ]; }
 
 # The emulator's words are split on purpose.
@@ -168,13 +212,16 @@ exchanged() {
   cat "$d/kirwel.dat"
 }
 
-# Where the menus lie, as format/layout.hpp fixes it: the first one's
-# offset in the image and the size of each.
+# The file's shape, as format/layout.hpp fixes it: its size, the header's,
+# the first menu's offset in the image and the size of each.
 harness_layout=$KSWITCH_SOURCE_DIR/format/layout.hpp
+harness_constant() { sed -n "s/^inline constexpr std::size_t $1 = \([0-9]*\);\$/\1/p" "$harness_layout"; }
+board_size=$(harness_constant config_file_size)
+header_size=$(harness_constant header_size)
+menu_size=$(harness_constant menu_size)
 menus_at=$(sed -n 's/^static_assert(offsetof(config_image, menus) == \([0-9]*\));$/\1/p' "$harness_layout")
-menu_size=$(sed -n 's/^inline constexpr std::size_t menu_size = \([0-9]*\);$/\1/p' "$harness_layout")
-if [ -z "$menus_at" ] || [ -z "$menu_size" ]; then
-  echo "FAIL: the menus' offset and size are not found in $harness_layout"
+if [ -z "$board_size" ] || [ -z "$header_size" ] || [ -z "$menus_at" ] || [ -z "$menu_size" ]; then
+  echo "FAIL: the file's size, the header's, the menus' offset and size are not all found in $harness_layout"
   exit 1
 fi
 

@@ -7,7 +7,7 @@
 need_strace inject
 
 r=$(scratch)
-head -c 86400 /dev/urandom >"$r/random.dat"
+head -c "$board_size" /dev/urandom >"$r/random.dat"
 B=$(board "$r/random.dat")
 exchanged "$r/random.dat" /fm=0 /tm=1 >"$r/first.dat"
 cannot_write 2 3 >"$r/cannot-write"

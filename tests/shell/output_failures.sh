@@ -16,14 +16,15 @@ cp "$d/kirwel.dat" "$saved"
 # A write error that passes: the first write, the banner flushed before the
 # lock is asked for, fails with EIO; the write of the "Switching" line and
 # the report, once the lock is let go, goes through.
-# The save must land all the same, and the lost line must still count.
+# The save must land all the same, and the lost line must still count,
+# with the reason of the write that lost it.
 d=$(board)
 (cd "$d" && exec strace -o /dev/null -e trace=write -e inject=write:error=EIO:when=1 \
   "$KSWITCH" /fm=1 /tm=4 >"$d.out" 2>"$d.err")
 status=$?
 check "a passing EIO on the first write: exit status 2 (got $status)" [ "$status" -eq 2 ]
 check "a passing EIO on the first write: one line on standard error" \
-  one_line "$d.err" "$(output_lost 'an earlier write failed')"
+  one_line "$d.err" "$(output_lost 'Input/output error')"
 check "a passing EIO on the first write: saved exactly as with working output" cmp -s "$d/kirwel.dat" "$saved"
 check "a passing EIO on the first write: the report still follows" \
   [ "$(tail -n +2 "$work/reference.out" | cmp - "$d.out" && echo same)" = same ]

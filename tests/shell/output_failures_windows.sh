@@ -11,7 +11,6 @@ case "${KSWITCH_EMULATOR:-}" in
 esac
 [ -w /dev/full ] || skip_all "no /dev/full here"
 read -ra emulator <<<"$KSWITCH_EMULATOR"
-sample=$KSWITCH_SOURCE_DIR/examples/kirwel.dat
 
 # Run by root, the program runs as the wrapper's unprivileged user, which
 # must own the board's directory.
@@ -22,15 +21,14 @@ new_board() {
   d=$(scratch) && cp "$sample" "$d/kirwel.dat" && chown -R "$wine_user" "$d" && echo "$d"
 }
 same_file() { cmp -s "$1" "$2"; }
-one_line() { [ "$(cat "$1")" = "$2" ] && [ "$(wc -l <"$1")" -eq 1 ]; }
 
 # The sample after /fm=1 /tm=4, from a run whose output works.
 reference=$(new_board)
 (cd "$reference" && "${emulator[@]}" "$KSWITCH" /fm=1 /tm=4 >"$reference.out" 2>"$reference.err")
 status=$?
 check "the exchange with working output saves and reports (status $status: $(tr -d '\r' <"$reference.out" | sed -n 2,3p | tr '\n' ' '))" \
-  bash -c '[ ! -s "$1.err" ] && grep -q "^Switching 4 with 1" "$1.out" && ! cmp -s "$1/kirwel.dat" "$2"' _ \
-  "$reference" "$sample"
+  bash -c '[ ! -s "$1.err" ] && grep -q "^$3" "$1.out" && ! cmp -s "$1/kirwel.dat" "$2"' _ \
+  "$reference" "$sample" "$(switching 1 4)"
 exchanged=$reference/kirwel.dat
 
 # run_to WHERE DIR ARGS...: standard output to /dev/full ("full") or to a
@@ -49,8 +47,8 @@ run_to() {
 }
 
 for where in full read-only; do
-  line='kswitch: cannot write standard output: No space left on device'
-  [ $where = read-only ] && line='kswitch: cannot write standard output: Bad file descriptor'
+  line=$(output_lost 'No space left on device')
+  [ $where = read-only ] && line=$(output_lost 'Bad file descriptor')
 
   d=$(new_board)
   run_to $where "$d"
@@ -69,7 +67,7 @@ done
 # its own flushing, and the last flush then goes through: the reason is the
 # one that failed write left. Windows reports the closed pipe as EPIPE, wine
 # as EINVAL (its error for a pipe with no reader, as the C runtime maps it).
-pipe_line='kswitch: cannot write standard output: (Broken pipe|Invalid argument)'
+pipe_line="$(output_lost '(Broken pipe|Invalid argument)')"
 for args in "" "/fm=1 /tm=4"; do
   d=$(new_board)
   (cd "$d" && sleep 0.3 && exec "${emulator[@]}" "$KSWITCH" $args 2>"$d.err") | (exec 0<&-)

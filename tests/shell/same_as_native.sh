@@ -25,9 +25,9 @@ fi
 wine_user=${KSWITCH_WINE_USER:-nobody}
 give_away() { [ "$system" = Windows ] && [ "$(id -u)" = 0 ] && chown -R "$wine_user" "$1"; }
 # A fixed random board, kept with the results when the check fails.
-head -c 86400 /dev/urandom >"$work/random.dat"
+head -c "$board_size" /dev/urandom >"$work/random.dat"
 # Every byte FF: every word -1 or 65535, no text ends before its field does.
-head -c 86400 /dev/zero | tr '\0' '\377' >"$work/ones.dat"
+head -c "$board_size" /dev/zero | tr '\0' '\377' >"$work/ones.dat"
 
 # run NAME INPUT ARGS...: runs both tools in directories of their own, each
 # on a copy of INPUT named kirwel.dat; keeps their output, status, standard

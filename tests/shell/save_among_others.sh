@@ -23,7 +23,7 @@ slowed() { # delay args...
   strace -f -qq -o /dev/null -e trace=fsync -e inject="fsync:delay_enter=$delay:when=1" $KSWITCH_EMULATOR "$KSWITCH" "$@"
 }
 top=$(scratch)
-head -c 86400 /dev/urandom >"$top/old.dat"
+head -c "$board_size" /dev/urandom >"$top/old.dat"
 exchanged "$top/old.dat" /fm=0 /tm=1 >"$top/one.dat"
 exchanged "$top/old.dat" /fm=0 /tm=1 /fm=2 /tm=3 >"$top/both.dat"
 cannot_write 0 1 >"$top/cannot-write"
@@ -74,7 +74,7 @@ check "in-place write: no temporary file left" test "$(temps_in "$B")" = 0
 # ---- The link is repointed during the save.
 new_board
 mv "$B/kirwel.dat" "$B/a.dat"
-head -c 86400 /dev/urandom >"$B/b.dat"
+head -c "$board_size" /dev/urandom >"$B/b.dat"
 cp "$B/a.dat" "$B/a.before" && cp "$B/b.dat" "$B/b.before"
 ln -s a.dat "$B/kirwel.dat"
 (cd "$B" && slowed 2000000 /fm=0 /tm=1 >"$B/out" 2>&1; echo $? >"$B/rc") &

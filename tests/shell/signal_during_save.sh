@@ -21,7 +21,7 @@ WORK=$(scratch)
 BIN=$WORK/kswitch
 cp "$KSWITCH" "$BIN" && chmod 755 "$BIN"
 O=$WORK/old.dat
-head -c 86400 /dev/urandom >"$O"
+head -c "$board_size" /dev/urandom >"$O"
 # N: menus 0 and 1 exchanged; NN: and then 2 and 3.
 mkdir "$WORK/ref" && cp "$O" "$WORK/ref/kirwel.dat"
 (cd "$WORK/ref" && "$BIN" /fm=0 /tm=1 >/dev/null) && cp "$WORK/ref/kirwel.dat" "$WORK/new.dat"

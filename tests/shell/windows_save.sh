@@ -60,7 +60,7 @@ KSWITCH=$programs/$(basename "$KSWITCH")
 rewrite_board=$programs/$(basename "$rewrite_board")
 file_security=$programs/$(basename "$file_security")
 
-# A board with a long tail past its 86,400 bytes, which every save copies:
+# A board with a long tail past its image, which every save copies:
 # it keeps an exchange between its load and its rename long enough for
 # another program to come in, every time.
 fixtures=$(scratch)
@@ -80,9 +80,9 @@ fresh_board() {
 listing() { (cd "$1" && ls -A | tr '\n' ' '); }
 
 # need_peer: a second account, for the cases that two users run, made for
-# this check alone (and removed, with what wine made for it, at its end);
-# peer then runs a program as that account, with a wine prefix of its own.
-# Skipped where no account can be made.
+# this check alone and removed at its end, with the wine prefix that the
+# wrapper made for it in the build tree; peer then runs a program as that
+# account. Skipped where no account can be made.
 need_peer() {
   [ "$(id -u)" = 0 ] || skip_all "two users need root, to make the second account and to run as it"
   if ! command -v useradd >/dev/null || ! command -v userdel >/dev/null; then skip_all "no useradd here"; fi
@@ -97,39 +97,20 @@ need_peer() {
   id "$peer_user" >/dev/null 2>&1 || skip_all "no second account could be made"
   peer_uid=$(id -u "$peer_user")
   peer_gid=$(id -g "$peer_user")
-  # Wine keeps a server's socket under /tmp for each uid.
-  peer_server_dir=/tmp/.wine-$peer_uid
-  [ -e "$peer_server_dir" ] && peer_server_dir=
-  peer_prefix=$(scratch)/wine
+  # Where the wrapper keeps that user's prefix: beside the tests' own, in
+  # the folder of prefixes its first word after the script names.
+  peer_wine=${emulator[1]}/machine-1-uid-$peer_uid
   trap 'peer_cleanup; harness_cleanup' EXIT
-  peer=(env KSWITCH_WINE_USER="$peer_user" KSWITCH_WINE_PREFIX="$peer_prefix" "${emulator[@]}")
+  peer=(env KSWITCH_WINE_USER="$peer_user" "${emulator[@]}")
 }
 peer_cleanup() {
   local wine=${KSWITCH_WINE:-/usr/lib/wine/wine64}
-  [ -d "$peer_prefix/prefix" ] &&
+  [ -d "$peer_wine/prefix" ] &&
     setpriv --reuid="$peer_uid" --regid="$peer_gid" --clear-groups -- \
-      env WINEPREFIX="$peer_prefix/prefix" "${wine%64}server64" -k 2>/dev/null
-  [ -n "$peer_server_dir" ] && rm -rf "$peer_server_dir"
+      env WINEPREFIX="$peer_wine/prefix" TMPDIR="$peer_wine/tmp" "${wine%64}server64" -k 2>/dev/null
+  rm -rf "$peer_wine" "$peer_wine.lock"
   userdel "$peer_user" 2>/dev/null
 }
-
-# message NAME [ARG]: the text of app/messages.hpp's NAME, its %s given
-# ARG, with the prefix of a line on standard error and the CR LF of the
-# program's text stream.
-message() {
-  python3 - "$KSWITCH_SOURCE_DIR/app/messages.hpp" "$1" "${2:-}" <<'PY'
-import re, sys
-source, name, arg = open(sys.argv[1]).read(), sys.argv[2], sys.argv[3]
-def text(of):
-    found = re.search(r'char ' + of + r'\[\] =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);', source)
-    return bytes("".join(re.findall(r'"((?:[^"\\]|\\.)*)"', found.group(1))), "ascii").decode("unicode_escape")
-sys.stdout.write((text("prefix") + text(name).replace("%s", arg)).replace("\n", "\r\n"))
-PY
-}
-# What a listing shows once an exchange took its turn: the board and the
-# lock file beside it, which stays; nothing else.
-lock_file=kirwel.dat.lck
-after_exchange="kirwel.dat $lock_file "
 
 # exchange DIR A B: runs kswitch.exe /fm=A /tm=B in DIR; the output lands
 # in DIR.out (beside DIR), the status in $status.
@@ -149,8 +130,9 @@ wait-limit)
   cannot_write 2 3 | sed 's/$/\r/' >"$fixtures/refused"
   d=$(scratch)
   fresh_board "$fixtures/long" "$d"
-  # exec: the job's own process becomes wine's process of kswitch.exe.
-  (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
+  # alone execs: the job's own process becomes wine's process of
+  # kswitch.exe, in a session of its own.
+  (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
   first=$!
   # Until its temporary file is there the job may still be the wrapper,
   # setting up wine (the first run on a new machine takes a while), and a
@@ -166,6 +148,7 @@ wait-limit)
     finish
   fi
   kill -STOP "$first"
+  check "the stopped exchange is in a session of its own" is_alone "$first"
   started=$SECONDS
   exchange "$d" 2 3
   took=$((SECONDS - started))
@@ -181,11 +164,11 @@ wait-limit)
   ;;
 
 in-place-edit)
-  # The other program writes new first 86,400 bytes while the exchange
-  # copies the tail; the exchange must see it and keep its hands off.
+  # The other program writes a new image over the board's while the
+  # exchange copies the tail; the exchange must see it and keep its hands off.
   make_long_board
-  head -c 86400 /dev/urandom >"$fixtures/edit"
-  { cat "$fixtures/edit"; tail -c +86401 "$fixtures/long"; } >"$fixtures/edited"
+  head -c "$board_size" /dev/urandom >"$fixtures/edit"
+  { cat "$fixtures/edit"; tail -c +$((board_size + 1)) "$fixtures/long"; } >"$fixtures/edited"
   cannot_write 1 4 | sed 's/$/\r/' >"$fixtures/refused"
   for try in 1 2 3; do
     d=$(scratch)
@@ -248,7 +231,7 @@ private-while-written)
   seen=
   for try in 1 2 3; do
     cp "$fixtures/long" "$d/kirwel.dat"
-    (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
+    (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.first" 2>&1) &
     first=$!
     temp=
     for ((i = 0; i < 12000; i++)); do
@@ -303,7 +286,7 @@ ctrl-c)
   for try in 1 2 3; do
     d=$(scratch)
     fresh_board "$fixtures/long" "$d"
-    (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
+    (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
     first=$!
     for ((i = 0; i < 12000; i++)); do
       [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
@@ -341,16 +324,30 @@ long-directory)
   # Wine shows a directory as Z: and its host path. Past 259 characters
   # wine cannot make it the working directory at all and starts the
   # program elsewhere, so the lengths tried end there; the temporary name
-  # is 19 characters longer than the directory, the board's 11.
+  # is 19 characters longer than the directory, the board's 11. Each
+  # directory is made below a scratch folder, whatever the length of the
+  # scratch folder's own path: in components of at most 60 characters, the
+  # last one never empty.
   swap_menus "$sample" "$fixtures/14" 1 4
+  tried=0
   for length in $(seq 230 2 258); do
     base=$(scratch)
     d=$base
-    while [ $((${#d} + 2)) -lt "$length" ]; do
-      step=$((length - ${#d} - 3))
+    # What is still to add, each component a "/" and at least one character.
+    more=$((length - 2 - ${#d}))
+    if [ "$more" -lt 2 ]; then
+      echo "        (a directory of $length characters is not tried: the scratch folder's path has ${#d})"
+      continue
+    fi
+    while [ "$more" -gt 0 ]; do
+      step=$((more - 1))
       [ "$step" -gt 60 ] && step=60
+      # One character left over could not be a component of its own.
+      [ $((more - 1 - step)) = 1 ] && step=$((step - 1))
       d=$d/$(printf '%*s' "$step" '' | tr ' ' d)
+      more=$((more - 1 - step))
     done
+    tried=$((tried + 1))
     fresh_board "$sample" "$d"
     own "$base"
     exchange "$d" 1 4
@@ -360,6 +357,7 @@ long-directory)
     check "directory of $((${#d} + 2)) characters: nothing but the board and its lock file left ($(listing "$d"))" \
       [ "$(listing "$d")" = "$after_exchange" ]
   done
+  [ "$tried" -gt 0 ] || skip_all "the scratch folder's path is longer than any directory wine can work in"
   ;;
 
 machines-2 | machines-4 | users-2 | users-4)
@@ -373,7 +371,9 @@ machines-2 | machines-4 | users-2 | users-4)
   # umask that keeps the other out.
   case $case_name in
   machines-*)
-    other=(env KSWITCH_WINE_PREFIX="${TMPDIR:-/tmp}/kswitch-wine-second-machine-$(id -u)" "${emulator[@]}")
+    # The wrapper keeps the second machine's prefix beside the first, in
+    # the build tree.
+    other=(env KSWITCH_WINE_MACHINE=2 "${emulator[@]}")
     run_umask=$(umask)
     ;;
   users-*)
@@ -387,11 +387,13 @@ machines-2 | machines-4 | users-2 | users-4)
   rounds=100
   # A tail of 1 MiB, copied by every save, keeps each exchange's load and
   # rename far enough apart for the others to come in between.
-  head -c $((86400 + (1 << 20))) /dev/urandom >"$fixtures/board"
+  head -c $((board_size + (1 << 20))) /dev/urandom >"$fixtures/board"
   dd if="$sample" of="$fixtures/board" conv=notrunc status=none
   menus_of() {
     local m
-    for m in 0 1 2 3 4 5; do dd if="$1" bs=1140 skip=$((69 + m)) count=1 status=none | md5sum | cut -c1-32; done
+    for m in 0 1 2 3 4 5; do
+      tail -c +$((menus_at + menu_size * m + 1)) "$1" | head -c "$menu_size" | md5sum | cut -c1-32
+    done
   }
   mapfile -t original_menus < <(menus_of "$fixtures/board")
   # Both made ready first: a run that waits for its prefix to be made would
@@ -470,8 +472,8 @@ lock-file-shapes)
   # like a held lock, all the 30 s, then named.
   swap_menus "$sample" "$fixtures/14" 1 4
   cannot_write 1 4 | sed 's/$/\r/' >"$fixtures/refused"
-  message turn_file_unusable "$lock_file" >"$fixtures/unusable"
-  message turn_file_shut "$lock_file" >"$fixtures/shut"
+  on_error "$message_turn_file_unusable" "$lock_file" >"$fixtures/unusable"
+  on_error "$message_turn_file_shut" "$lock_file" >"$fixtures/shut"
   shut=$(scratch)
   fresh_board "$sample" "$shut"
   install -m 600 /dev/null "$shut/$lock_file"
@@ -561,7 +563,7 @@ ctrl-c-waiting | ctrl-c-after-banner)
     if [ "$case_name" = ctrl-c-waiting ]; then
       # Another exchange holds the turn, stopped in the middle of its save;
       # this one waits for it.
-      (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=2 /tm=3 >"$d.first" 2>&1) &
+      (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=2 /tm=3 >"$d.first" 2>&1) &
       first=$!
       for ((i = 0; i < 12000; i++)); do
         [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
@@ -616,7 +618,7 @@ host-link)
   # line that says why; the link stays a link, the board it leads to stays
   # as it was.
   cannot_find | sed 's/$/\r/' >"$fixtures/no-file"
-  message link_not_followed | sed 's/^kswitch: //' >>"$fixtures/no-file"
+  printf '%s\r\n' "$message_link_not_followed" >>"$fixtures/no-file"
   elsewhere=$(scratch)
   cp "$sample" "$elsewhere/kirwel.dat"
   own "$elsewhere"

@@ -2,17 +2,19 @@
 // it, the way the board's own setup program or a hex editor does:
 //   rewrite_board FILE SOURCE
 // waits until the exchange has begun its replacement (a file ".<FILE>.*"
-// beside FILE), then writes SOURCE's first 86,400 bytes over the start of
-// FILE, in place, and closes it. Exit status 0 when it wrote, 2 when no
+// beside FILE), then writes as many of SOURCE's first bytes as a board's
+// image holds over the start of FILE, in place, and closes it. Exit status 0 when it wrote, 2 when no
 // replacement appeared within 20 s, 1 on any other failure.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 
+#include "format/layout.hpp"
+
 namespace {
 
-constexpr DWORD board_size = 86400;
+constexpr DWORD board_size = DWORD(kswitch::config_file_size);
 unsigned char contents[board_size];
 
 bool replacement_begun(const wchar_t* pattern) {

@@ -1,0 +1,418 @@
+// The report's formatter against the C library's snprintf, which shares
+// nothing with it: every row of the report with every 16-bit value at each
+// of its numbers and texts of every length and byte at each of its texts,
+// then every conversion the format parser accepts (each letter, each order
+// of its flags, each width and precision) with values at the corners of
+// their ranges. Each call compares the bytes, and checks that the writer
+// stays inside the room the printer makes for it.
+//
+// A plain run takes a few seconds; KSWITCH_SWEEP=long widens the
+// conversions to every width and precision of one and two digits, and the
+// values to many more (the differential.long-sweep check, configured with
+// -DKSWITCH_LONG_SWEEP=ON).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/messages.hpp"
+#include "format/layout.hpp"
+#include "report/password.hpp"
+#include "report/printer.hpp"
+
+namespace kswitch {
+namespace {
+
+bool long_sweep() {
+  const char* sweep = std::getenv("KSWITCH_SWEEP");
+  return sweep != nullptr && std::string(sweep) == "long";
+}
+
+// How many comparisons a check made, and in what time: its closing line.
+class tally {
+ public:
+  explicit tally(const char* what) : what_(what), start_(std::chrono::steady_clock::now()) {}
+  ~tally() {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start_;
+    std::printf("[differential] %s: %llu calls compared with snprintf in %.2f s\n", what_, calls, took.count());
+  }
+  tally(const tally&) = delete;
+  tally& operator=(const tally&) = delete;
+  unsigned long long calls = 0;
+
+ private:
+  const char* what_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The oracle: the C library formats the same format with the values as
+// printf takes them. The format is one of the report's rows, or one made
+// below, and never a literal here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+template <class... Args>
+std::string c_formatted(const char* format, Args... args) {
+  char out[1024];
+  const int n = std::snprintf(out, sizeof out, format, args...);
+  if (n < 0 || std::size_t(n) >= sizeof out) ADD_FAILURE() << "snprintf failed for " << format;
+  return std::string(out, n < 0 ? 0 : std::size_t(n));
+}
+#pragma GCC diagnostic pop
+
+// What printf gets for a value of the report.
+template <std::size_t N>
+std::string c_value(const text<N>& field) {
+  return std::string(field.view());  // NUL-ended by c_str()
+}
+int c_value(const le_i16& word) { return word.value(); }
+unsigned c_value(const le_u16& word) { return word.value(); }
+int c_value(int number) { return number; }
+const char* as_vararg(const std::string& s) { return s.c_str(); }
+template <class T>
+T as_vararg(T value) {
+  return value;
+}
+
+// ---- Every row of the report --------------------------------------------------
+
+// A value at one position of a row, set by the sweep.
+template <std::size_t N>
+void set_number(text<N>&, long) {}
+void set_number(le_i16& word, long v) { word.set(std::int16_t(v)); }
+void set_number(le_u16& word, long v) { word.set(std::uint16_t(v)); }
+void set_number(int& number, long v) { number = int(v); }
+
+// size characters of one byte, then (when shorter than the field) a NUL
+// and bytes that must never show.
+template <std::size_t N>
+void set_text(text<N>& field, std::size_t size, unsigned char byte) {
+  std::memset(field.c, byte, size);
+  if (size < N) {
+    field.c[size] = '\0';
+    std::memset(field.c + size + 1, '#', N - size - 1);
+  }
+}
+template <class T>
+void set_text(T&, std::size_t, unsigned char) {}
+
+template <class T>
+constexpr bool is_text = printing::value_traits<T>::kind == value_kind::text;
+
+// The bytes the printer writes for the row, into memory with room for
+// exactly what the printer asks for: a writer that goes past it overwrites
+// the guard behind.
+template <row_format F, class... Values>
+std::string printed(const std::tuple<Values...>& values) {
+  constexpr printing::row_size size = printing::size_of_row<F, Values...>();
+  char memory[size.reach + 64];
+  std::memset(memory, 0xA5, sizeof memory);
+  out_buffer out{memory, size.reach};
+  printer p{out};
+  std::apply([&](const auto&... v) { p.line<F>(v...); }, values);
+  for (std::size_t i = size.reach; i < sizeof memory; ++i)
+    if (static_cast<unsigned char>(memory[i]) != 0xA5) ADD_FAILURE() << F.text << ": written past the row's reach";
+  EXPECT_LE(out.length(), size.most) << F.text;
+  return std::string(out.kept());
+}
+
+template <row_format F, class... Values>
+std::string oracle(const std::tuple<Values...>& values) {
+  const auto c_values = std::apply([](const auto&... v) { return std::make_tuple(c_value(v)...); }, values);
+  return std::apply([](const auto&... c) { return c_formatted(F.text, as_vararg(c)...); }, c_values);
+}
+
+template <row_format F, class... Values>
+void compare(std::tuple<Values...>& values, tally& count, const char* what) {
+  const std::string mine = printed<F>(values);
+  const std::string theirs = oracle<F>(values);
+  ++count.calls;
+  if (mine != theirs) {
+    ADD_FAILURE() << F.text << " (" << what << "): printed \"" << mine << "\", snprintf gives \"" << theirs << "\"";
+    throw std::runtime_error("stop at the first difference");
+  }
+}
+
+// Base values: a text of three characters, a number with a sign.
+template <class T>
+T base_value() {
+  T value{};
+  if constexpr (is_text<T>)
+    set_text(value, std::min<std::size_t>(3, sizeof value.c), 'q');
+  else
+    set_number(value, -321);
+  return value;
+}
+
+// Every 16-bit value at each numeric position, and the extremes of an int
+// where the row takes one; every length and byte at each text; and random
+// values at every position at once.
+template <row_format F, class... Values>
+void sweep_row(tally& count) {
+  std::tuple<Values...> values{base_value<Values>()...};
+  const auto at_each = [&](auto position) {
+    constexpr std::size_t k = decltype(position)::value;
+    using value_type = std::tuple_element_t<k, std::tuple<Values...>>;
+    value_type& slot = std::get<k>(values);
+    const value_type kept = slot;
+    if constexpr (is_text<value_type>) {
+      for (std::size_t size = 0; size <= sizeof slot.c; ++size)
+        for (unsigned byte = 1; byte < 256; ++byte) {
+          set_text(slot, size, static_cast<unsigned char>(byte));
+          compare<F>(values, count, "every text");
+        }
+    } else {
+      // A word's every bit pattern; an int's every value from -32768 to 65535.
+      const long lowest = std::is_same_v<value_type, int> ? -32768 : 0;
+      for (long v = lowest; v <= 65535; ++v) {
+        set_number(slot, v);
+        compare<F>(values, count, "every 16-bit value");
+      }
+      if constexpr (std::is_same_v<value_type, int>)
+        for (const long v : {-2147483647L - 1, -2147483647L, -1000000000L, 999999999L, 2147483647L}) {
+          set_number(slot, v);
+          compare<F>(values, count, "the extremes of an int");
+        }
+    }
+    slot = kept;
+  };
+  [&]<std::size_t... K>(std::index_sequence<K...>) { (at_each(std::integral_constant<std::size_t, K>{}), ...); }
+  (std::index_sequence_for<Values...>{});
+
+  if (sizeof...(Values) == 0) {
+    compare<F>(values, count, "no values");
+    return;
+  }
+  std::mt19937 random(1);
+  for (int round = 0; round < 2000; ++round) {
+    std::apply(
+        [&](auto&... v) {
+          (
+              [&](auto& slot) {
+                if constexpr (is_text<std::remove_reference_t<decltype(slot)>>)
+                  for (char& c : slot.c) c = static_cast<char>(random() % 8 == 0 ? 0 : random() % 256);
+                else
+                  set_number(slot, long(random() % 65536) - 32768);
+              }(v),
+              ...);
+        },
+        values);
+    compare<F>(values, count, "random values everywhere");
+  }
+}
+
+TEST(Differential, EveryRowOfTheReportPrintsAsSnprintf) {
+  tally count("every row of the report");
+  using t4 = text<4>;
+  using t6 = text<6>;
+  using t20 = text<20>;
+  using t30 = text<30>;
+  using t32 = text<32>;
+  using t40 = text<40>;
+  try {
+    sweep_row<"Sysop = %s\n", t32>(count);
+    sweep_row<"nchans = %d\n", le_i16>(count);
+    sweep_row<"visitors_allowed = %d\n", le_i16>(count);
+    sweep_row<"work_file_path = %s\n", text<50>>(count);
+    sweep_row<"makenewaccts = %d\n", le_i16>(count);
+    sweep_row<"newacctpriv = %d\n", le_i16>(count);
+    sweep_row<"email files = %s\n", text<112>>(count);
+    sweep_row<"Hardware Setup:\n">(count);
+    sweep_row<"Line  Addr   Modem Init                      Fixed Baud Flow, Parms Irq\n">(count);
+    sweep_row<"-----------------------------------------------------------------------\n">(count);
+    sweep_row<"%2d  % 4X  %-40.40s %1.1d %5d %1.1d, %4.4s %.1d\n", int, le_u16, t40, le_i16, le_i16, le_i16, t4,
+              le_i16>(count);
+    sweep_row<"--- Logon Doors ---\n">(count);
+    sweep_row<"\t%1d: '%s'\n", int, t40>(count);
+    sweep_row<"--- Timed Doors ---\n">(count);
+    sweep_row<"--- Files ---\n">(count);
+    sweep_row<"Library %d:\n\tlib_name = %s\n", int, t30>(count);
+    sweep_row<"\tupload path = %s\n", t30>(count);
+    sweep_row<"\tdownload password = %s\n", shown_password_text>(count);
+    sweep_row<"\tlibrarian = %s\n", t32>(count);
+    sweep_row<"\tcategory %d:\n\t\t%s\n", int, t20>(count);
+    sweep_row<"\t\tdownload path = '%s'\n", t30>(count);
+    sweep_row<"--- Menu Section ---\n">(count);
+    sweep_row<"Menu %d:\n", int>(count);
+    sweep_row<"    Select    Action                         Cost\n">(count);
+    sweep_row<"    ---------------------------------------------\n">(count);
+    sweep_row<"    %-6.6s    '%-30.30s' %d\n", t6, t30, le_i16>(count);
+    sweep_row<"--- Message Bases ---\n">(count);
+    sweep_row<"\t%2d. '%s'  '%s'  (%d)\n", int, t30, t20, le_i16>(count);
+    sweep_row<"--- Additional Download Paths ---\n">(count);
+    sweep_row<"\t%2d. '%s'\n", int, t30>(count);
+    sweep_row<messages::switching, int, int>(count);
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// ---- Every conversion the parser accepts -----------------------------------------
+
+// Each order of each set of distinct flags: 65 of them.
+std::vector<std::string> flag_orders() {
+  std::vector<std::string> orders{""};
+  const std::string flags = "-+ 0";
+  for (std::size_t taken = 0; taken < orders.size(); ++taken)
+    for (const char f : flags)
+      if (orders[taken].find(f) == std::string::npos) orders.push_back(orders[taken] + f);
+  return orders;
+}
+
+std::vector<std::string> widths() {
+  std::vector<std::string> w{""};
+  if (long_sweep()) {
+    for (int i = 1; i <= 99; ++i) w.push_back(std::to_string(i));
+  } else {
+    for (const char* each : {"1", "2", "3", "4", "5", "6", "7", "9", "10", "11", "12", "40", "99"}) w.push_back(each);
+  }
+  return w;
+}
+
+std::vector<std::string> precisions() {
+  std::vector<std::string> p{"", "."};
+  if (long_sweep()) {
+    for (int i = 0; i <= 9; ++i) p.push_back("." + std::to_string(i));
+    for (int i = 0; i <= 99; ++i) p.push_back((i < 10 ? ".0" : ".") + std::to_string(i));
+  } else {
+    for (const char* each : {".0", ".1", ".2", ".4", ".5", ".6", ".00", ".05", ".10", ".11", ".40", ".99"})
+      p.push_back(each);
+  }
+  return p;
+}
+
+std::vector<long> signed_values() {
+  std::vector<long> v = {0,           1,          -1,     5,      -5,    9,     10,          -10,
+                         99,          100,        -100,   999,    1000,  9999,  10000,       -9999,
+                         -10000,      32767,      -32767, -32768, 12345, -4321, 2147483647L, -2147483647L - 1,
+                         1000000000L, -999999999L};
+  if (long_sweep())
+    for (long x = -32768; x <= 32767; x += 7) v.push_back(x);
+  return v;
+}
+
+std::vector<unsigned> unsigned_values() {
+  std::vector<unsigned> v = {0, 1, 9, 10, 15, 16, 255, 256, 0x3F8, 0xFFF, 0x1000, 0x7FFF, 0x8000, 0xFFFF};
+  if (long_sweep())
+    for (unsigned x = 0; x <= 0xFFFF; x += 5) v.push_back(x);
+  return v;
+}
+
+// The format's one conversion, as the parser takes it apart; false when the
+// parser refuses it.
+bool parse_one(const std::string& format, conversion& c) {
+  const parsed_format parsed = parse_row_format(format);
+  if (parsed.problem != format_problem::none) return false;
+  EXPECT_EQ(parsed.count, 1u) << format;
+  EXPECT_FALSE(parsed.pieces[0].literal) << format;
+  c = parsed.pieces[0].spec;
+  return true;
+}
+
+// A writer's bytes, into memory with a guard behind the room it may use.
+template <class Write>
+std::string written(std::size_t reach, std::size_t most, const std::string& format, Write write) {
+  char memory[512];
+  std::memset(memory, 0xA5, sizeof memory);
+  const char* end = write(memory);
+  for (std::size_t i = reach; i < sizeof memory; ++i)
+    if (static_cast<unsigned char>(memory[i]) != 0xA5) {
+      ADD_FAILURE() << format << ": written past its reach of " << reach;
+      break;
+    }
+  const std::size_t length = std::size_t(end - memory);
+  EXPECT_LE(length, most) << format;
+  return std::string(memory, length);
+}
+
+TEST(Differential, EveryNumberConversionTheParserAcceptsPrintsAsSnprintf) {
+  tally count("every number conversion");
+  const std::vector<long> signed_ones = signed_values();
+  const std::vector<unsigned> unsigned_ones = unsigned_values();
+  std::size_t accepted = 0;
+  for (const char letter : {'d', 'X'})
+    for (const std::string& flags : flag_orders())
+      for (const std::string& width : widths())
+        for (const std::string& precision : precisions()) {
+          const std::string format = "%" + flags + width + precision + letter;
+          conversion c;
+          ASSERT_TRUE(parse_one(format, c)) << format << " is refused";
+          ++accepted;
+          if (letter == 'd') {
+            for (const long v : signed_ones) {
+              const value_kind kind = v >= -32768 && v <= 32767 ? value_kind::signed_word : value_kind::signed_number;
+              const std::size_t most = conversions::most_written(c, kind, 0);
+              const std::string mine =
+                  written(most, most, format, [&](char* out) { return conversions::put_signed(out, c, int(v)); });
+              ++count.calls;
+              ASSERT_EQ(mine, c_formatted(format.c_str(), int(v))) << format << " of " << v;
+            }
+          } else {
+            for (const unsigned v : unsigned_ones) {
+              const std::size_t most = conversions::most_written(c, value_kind::unsigned_word, 0);
+              const std::string mine =
+                  written(most, most, format, [&](char* out) { return conversions::put_hex(out, c, v); });
+              ++count.calls;
+              ASSERT_EQ(mine, c_formatted(format.c_str(), v)) << format << " of " << v;
+            }
+          }
+        }
+  std::printf("[differential] %zu number conversions accepted and compared\n", accepted);
+}
+
+// Texts of each length in each width of field the file has, holding every
+// kind of byte (and what lies behind the NUL, which must not show).
+template <std::size_t N>
+void compare_fields(const conversion& c, const std::string& format, tally& count) {
+  text<N> field;
+  const std::size_t most = conversions::most_written(c, value_kind::text, N);
+  const std::size_t reach = conversions::field_reach(c, N);
+  for (const std::size_t size : {std::size_t(0), std::size_t(1), N / 2, N - 1, N}) {
+    for (std::size_t i = 0; i < N; ++i) field.c[i] = static_cast<char>(i < size ? 0x20 + (i * 37 + N) % 0xE0 : '#');
+    if (size < N) field.c[size] = '\0';
+    const std::string mine =
+        written(reach, most, format, [&](char* out) { return conversions::put_field(out, c, field.c); });
+    ++count.calls;
+    ASSERT_EQ(mine, c_formatted(format.c_str(), std::string(field.view()).c_str()))
+        << format << ", " << size << " of " << N;
+  }
+}
+
+TEST(Differential, EveryTextConversionTheParserAcceptsPrintsAsSnprintf) {
+  tally count("every text conversion");
+  std::size_t accepted = 0, refused = 0;
+  for (const std::string& flags : flag_orders())
+    for (const std::string& width : widths())
+      for (const std::string& precision : precisions()) {
+        const std::string format = "%" + flags + width + precision + "s";
+        conversion c;
+        // Only '-' is a text's flag; the others are refused, not ignored.
+        const bool text_flags_only = flags.find_first_of("+ 0") == std::string::npos;
+        ASSERT_EQ(parse_one(format, c), text_flags_only) << format;
+        if (!text_flags_only) {
+          ++refused;
+          continue;
+        }
+        ++accepted;
+        // Every width of text field in the file, and the shown password's.
+        compare_fields<4>(c, format, count);
+        compare_fields<6>(c, format, count);
+        compare_fields<8>(c, format, count);
+        compare_fields<12>(c, format, count);
+        compare_fields<20>(c, format, count);
+        compare_fields<30>(c, format, count);
+        compare_fields<32>(c, format, count);
+        compare_fields<40>(c, format, count);
+        compare_fields<50>(c, format, count);
+        compare_fields<112>(c, format, count);
+      }
+  std::printf("[differential] %zu text conversions accepted and compared, %zu refused\n", accepted, refused);
+}
+
+}  // namespace
+}  // namespace kswitch
