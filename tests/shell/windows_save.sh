@@ -79,6 +79,13 @@ fresh_board() {
 
 listing() { (cd "$1" && ls -A | tr '\n' ' '); }
 
+# on_error FORMAT [ARG]: a line of standard error as the program writes it:
+# the prefix, one of $message_NAME given its %s, and the text stream's CR LF.
+on_error() {
+  # shellcheck disable=SC2059
+  printf "%s$1\r\n" "$message_prefix" "${2:-}"
+}
+
 # need_peer: a second account, for the cases that two users run, made for
 # this check alone and removed at its end, with the wine prefix that the
 # wrapper made for it in the build tree; peer then runs a program as that
@@ -111,6 +118,22 @@ peer_cleanup() {
   rm -rf "$peer_wine" "$peer_wine.lock"
   userdel "$peer_user" 2>/dev/null
 }
+
+# What a listing shows once an exchange took its turn: the board and the
+# lock file beside it, which stays; nothing else.
+lock_file=kirwel.dat.lck
+after_exchange="kirwel.dat $lock_file "
+
+# alone COMMAND...: runs the command in a session of its own, under the
+# same process id. A process that this check stops must not share its
+# process group with ctest and the other checks: when a group becomes
+# orphaned while one of its members is stopped, the kernel sends the whole
+# group SIGHUP and SIGCONT, and so does a terminal that hangs up to its
+# foreground group; wine ends a program on SIGHUP outright, and the stopped
+# exchange would end while its save is held. (setsid forks only when it is
+# a process group leader, which a background job of this script is not.)
+alone() { exec setsid "$@"; }
+is_alone() { [ "$(ps -o sid= -p "$1" | tr -d ' ')" = "$1" ]; }
 
 # exchange DIR A B: runs kswitch.exe /fm=A /tm=B in DIR; the output lands
 # in DIR.out (beside DIR), the status in $status.
