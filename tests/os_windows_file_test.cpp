@@ -102,6 +102,7 @@ class recorded_calls {
     patch("GetFileInformationByHandle", &get_information, original_get_information);
     patch("GetFileInformationByHandleEx", &get_information_ex, original_get_information_ex);
     patch("CloseHandle", &close_handle, original_close_handle);
+    patch("FindFirstFileW", &find_first, original_find_first);
   }
   ~recorded_calls() {
     for (const auto& [slot, original] : patched) set_slot(slot, original);
@@ -120,6 +121,9 @@ class recorded_calls {
   // Every file's id shows the same 64 bits in every call that has room
   // for no more, and the real ones above them in FileIdInfo.
   bool ids_alike_in_64_bits = false;
+  // The directory lists kirwel.dat as an NTFS symbolic link, which wine
+  // cannot make.
+  bool board_listed_as_link = false;
 
   bool called(const std::string& function) const {
     return std::any_of(calls.begin(), calls.end(), [&](const call& c) { return c.function == function; });
@@ -194,6 +198,7 @@ class recorded_calls {
   static inline decltype(&GetFileInformationByHandle) original_get_information = nullptr;
   static inline decltype(&GetFileInformationByHandleEx) original_get_information_ex = nullptr;
   static inline decltype(&CloseHandle) original_close_handle = nullptr;
+  static inline decltype(&FindFirstFileW) original_find_first = nullptr;
 
   static HANDLE WINAPI create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                    DWORD disposition, DWORD flags, HANDLE model) {
@@ -213,6 +218,14 @@ class recorded_calls {
       return FALSE;
     }
     return original_set_information(h, what, data, size);
+  }
+  static HANDLE WINAPI find_first(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) {
+    const HANDLE h = original_find_first(pattern, entry);
+    if (h != INVALID_HANDLE_VALUE && active->board_listed_as_link && std::wstring(entry->cFileName) == L"kirwel.dat") {
+      entry->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      entry->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    }
+    return h;
   }
   // A closed handle's value is given to the next file opened.
   static BOOL WINAPI close_handle(HANDLE h) {
@@ -359,6 +372,22 @@ TEST(OsWindowsFile, FileIdsAreComparedInFull) {
   EXPECT_EQ(one.file_id, two.file_id) << "the recorder did not make the low 64 bits alike";
   EXPECT_FALSE(one.same_file(two));
   EXPECT_TRUE(one.same_file(one_again));
+}
+
+// A symbolic link or junction named kirwel.dat, as its directory entry
+// shows it, is never followed: no board, and the run can say why.
+TEST(OsWindowsFile, BoardNamedByAnNtfsLinkIsNotFollowed) {
+  testing::scratch_dir dir;
+  testing::write_bytes(dir / "kirwel.dat", testing::patterned_file(config_file_size, 52));
+  const std::u8string path = dir.path().u8string();
+  recorded_calls recorder;
+  recorder.board_listed_as_link = true;
+  board_file board;
+  EXPECT_FALSE(board.find(reinterpret_cast<const char*>(path.c_str())));
+  EXPECT_TRUE(board.found_unfollowed_link());
+  recorder.board_listed_as_link = false;
+  EXPECT_TRUE(board.find(reinterpret_cast<const char*>(path.c_str())));
+  EXPECT_FALSE(board.found_unfollowed_link());
 }
 
 }  // namespace
