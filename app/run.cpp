@@ -11,15 +11,34 @@ namespace kswitch {
 
 namespace {
 
+// Text from a lock file, which anyone who may write the board's directory
+// can put there: every byte a terminal could take for a command, and the
+// backslash itself, is shown as \xNN.
+using shown_text = char[4 * os::name_capacity + 1];
+const char* shown(const char* text, shown_text& out) {
+  char* at = out;
+  for (const char* c = text; *c != '\0' && at + 5 <= out + sizeof out; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\')
+      *at++ = char(byte);
+    else
+      at += std::snprintf(at, 5, "\\x%02x", byte);
+  }
+  *at = '\0';
+  return out;
+}
+
 // The one case an operator must act on, on standard error: a lock file that
 // another run left and that this one may not take over (another host's, or
 // one it cannot read) kept the exchange out.
 void report_lock_file(const os::lock_holder& holder) {
+  static shown_text name, host;
   std::fputs(messages::prefix, stderr);
   if (holder.readable)
-    std::fprintf(stderr, messages::lock_file_held, holder.lock_name.text, holder.process, holder.host);
+    std::fprintf(stderr, messages::lock_file_held, shown(holder.lock_name.text, name), holder.process,
+                 shown(holder.host, host));
   else
-    std::fprintf(stderr, messages::lock_file_unreadable, holder.lock_name.text);
+    std::fprintf(stderr, messages::lock_file_unreadable, shown(holder.lock_name.text, name));
 }
 
 // Where the lock of every exchange lives on a file of its own: that file,

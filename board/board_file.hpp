@@ -58,7 +58,10 @@ class board_file {
   // For an exchange: opens the file for reading and writing, takes its turn
   // (the lock that every exchange takes, waiting up to exchange_wait for
   // another exchange), makes sure the name still leads to the file locked
-  // (else opens it anew) and reads it into the zero-filled image.
+  // (else opens it anew) and reads it into the zero-filled image. From here
+  // until close() interruptions from outside are held (os::hold_interruptions);
+  // one that comes while the turn is waited for ends the wait at once, and
+  // the exchange is refused.
   exchange_load load_for_exchange(config_image& image);
 
   // Replaces the file loaded for exchange with its turn with the image, followed by
@@ -99,8 +102,10 @@ class board_file {
   turn take_turn(std::chrono::steady_clock::time_point deadline);
   turn open_writable(std::chrono::steady_clock::time_point deadline);
   bool lock(std::chrono::steady_clock::time_point deadline);
-  // Where the file system locks nothing: the lock file beside the board.
-  bool take_lock_file(std::chrono::steady_clock::time_point deadline);
+  // The lock file beside the board, which every exchange takes: the one
+  // lock of those whose file system locks nothing, and what keeps those
+  // that lock the file (locked) out of their way.
+  bool take_lock_file(std::chrono::steady_clock::time_point deadline, bool locked);
   bool names_lead_to_open_file() const;
   bool look_up_again();
   bool read_into(config_image& image, bool for_exchange);
@@ -120,6 +125,7 @@ class board_file {
   os::file_identity loaded_identity_;
   std::size_t loaded_size_ = 0;  // bytes the load found, at most the image's size
   bool has_turn_ = false;
+  bool holding_interruptions_ = false;
   os::lock_file lock_file_;
   os::lock_holder holder_;
   bool lock_file_stayed_ = false;

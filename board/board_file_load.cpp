@@ -47,6 +47,11 @@ bool board_file::load(config_image& image) {
 }
 
 board_file::exchange_load board_file::load_for_exchange(config_image& image) {
+  // From the moment the run asks for its lock until it has let go of it,
+  // nothing from outside ends or stops it: no lock file, empty or whole, is
+  // left behind, and no stopped run keeps the others waiting.
+  if (!holding_interruptions_) os::hold_interruptions();
+  holding_interruptions_ = true;
   const turn had = take_turn(std::chrono::steady_clock::now() + exchange_wait);
   // Busy all the wait, the board may not even open for reading: the save
   // is refused all the same, and the image is never shown then.
@@ -59,7 +64,7 @@ board_file::exchange_load board_file::load_for_exchange(config_image& image) {
   if (!has_turn_) return exchange_load::without_turn;
   // No other exchange can be writing a temporary file now: what earlier
   // runs left behind (killed, or the machine down) goes.
-  remove_leftovers(where_.home, where_.home_name.text);
+  remove_leftovers(where_.home, where_.home_name.text, file_);
   return exchange_load::with_turn;
 }
 
@@ -89,6 +94,7 @@ board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point
         // Held by another program for now: waited for like a lock. Out of
         // time, the exchange is refused as for a lock not had in time,
         // with what a plain open for reading gets of the file, if anything.
+        if (os::interruption_pending()) return turn::refused;
         if (std::chrono::steady_clock::now() >= deadline) {
           os::open_read_only(where_.home, where_.home_name.text, file_);
           return turn::refused;
@@ -105,28 +111,35 @@ board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point
 bool board_file::lock(std::chrono::steady_clock::time_point deadline) {
   switch (os::lock_exclusive(file_, deadline, turn_trouble_)) {
     case os::lock_result::locked:
-      return true;
+      // Exchanges on other machines may get no lock on the same file (a
+      // server that exports it while its clients cannot lock): the lock
+      // file keeps this one out of their way too.
+      return take_lock_file(deadline, true);
     case os::lock_result::unsupported:
       // Some network file systems cannot lock: exchanges take turns
       // through a lock file beside the board instead.
-      return take_lock_file(deadline);
+      return take_lock_file(deadline, false);
     case os::lock_result::timed_out:
+    case os::lock_result::interrupted:
     case os::lock_result::failed:
       break;
   }
   return false;
 }
 
-bool board_file::take_lock_file(std::chrono::steady_clock::time_point deadline) {
+bool board_file::take_lock_file(std::chrono::steady_clock::time_point deadline, bool locked) {
   // A lock file that could never be removed again is not made at all: the
   // save would be refused there anyway.
   if (!os::may_create_in(where_.home)) return false;
   switch (os::take_lock_file(where_.home, where_.home_name.text, deadline, lock_file_, holder_)) {
     case os::lock_file_result::held:
       return true;
+    case os::lock_file_result::not_needed:
+      return locked;
     case os::lock_file_result::timed_out:
       lock_file_stayed_ = true;
       return false;
+    case os::lock_file_result::interrupted:
     case os::lock_file_result::failed:
       break;
   }
@@ -159,6 +172,11 @@ void board_file::close() {
   where_ = {};
   has_turn_ = false;
   loaded_size_ = 0;
+  // Nothing is held any more: what came meanwhile takes effect now.
+  if (holding_interruptions_) {
+    holding_interruptions_ = false;
+    os::release_interruptions();
+  }
 }
 
 }  // namespace kswitch

@@ -23,15 +23,6 @@ namespace kswitch {
 
 namespace {
 
-// Signals and console events that would end the run from outside wait
-// while the scope lasts, and arrive when it ends.
-struct held_interruptions {
-  held_interruptions() { os::hold_interruptions(); }
-  ~held_interruptions() { os::release_interruptions(); }
-  held_interruptions(const held_interruptions&) = delete;
-  held_interruptions& operator=(const held_interruptions&) = delete;
-};
-
 // The image in the file's block order, as the load read it.
 bool write_image(const os::temp_handle& temp, const config_image& image) {
   return os::write_all(temp, &image.header, sizeof image.header) &&
@@ -83,9 +74,9 @@ bool board_file::replace_while_unchanged(pending_file& temp) const {
 }
 
 bool board_file::save(const config_image& image) {
-  // Declared first, so that it ends last: with the temporary file renamed
-  // or removed and the lock let go.
-  const held_interruptions held;
+  // Ends last: with the temporary file renamed or removed, the lock let go
+  // and then, once nothing is held, the interruptions that came meanwhile
+  // (held since load_for_exchange asked for the lock).
   struct release {
     board_file& board;
     ~release() { board.close(); }

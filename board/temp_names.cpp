@@ -73,9 +73,9 @@ bool is_temp_name(std::string_view name, std::string_view target) {
   return true;
 }
 
-void remove_leftovers(const os::directory& dir, const char* target) {
+void remove_leftovers(const os::directory& dir, const char* target, const os::board_handle& board) {
   os::for_each_entry(dir, [&](const char* name) {
-    if (is_temp_name(name, target)) os::remove_leftover(dir, name);
+    if (is_temp_name(name, target)) os::remove_leftover(dir, name, board);
   });
 }
 

@@ -26,9 +26,10 @@ void make_temp_name(std::string_view target, std::uint64_t random, os::file_name
 bool is_temp_name(std::string_view name, std::string_view target);
 
 // Removes what earlier runs left of their temporary files beside target in
-// dir: names of the pattern that are the running user's own leftovers
-// (os::remove_leftover). Called only while this run holds the lock every
-// exchange takes, so that no other run can be writing one.
-void remove_leftovers(const os::directory& dir, const char* target);
+// dir, the board open as board: names of the pattern that are the running
+// user's own leftovers (os::remove_leftover). Called only while this run
+// holds the lock every exchange takes, so that no other run can be writing
+// one.
+void remove_leftovers(const os::directory& dir, const char* target, const os::board_handle& board);
 
 }  // namespace kswitch

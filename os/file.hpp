@@ -155,6 +155,7 @@ enum class lock_result {
   locked,       // this run holds the one exclusive lock on the board
   unsupported,  // the file system cannot lock (some network mounts): a lock file must do
   timed_out,    // another run held it until the deadline
+  interrupted,  // a held interruption came while waiting (interruption_pending)
   failed,
 };
 // Where the lock every exchange takes lives on a file of its own beside the
@@ -172,12 +173,12 @@ struct turn_file_trouble {
   file_name name;
 };
 // The exclusive lock that every exchange of the board takes, waiting at
-// most until the deadline; it also keeps out the other programs that lock
-// the board's file the system's usual ways. Held until close_board, so
-// through the rename. When the board was let go while waiting, it is
-// opened again as on a first open: read-only or busy now, the lock is
-// given up (failed, timed_out). trouble says why, where a file of the
-// lock's own kept the exchange out.
+// most until the deadline, or until an interruption comes; it also keeps
+// out the other programs that lock the board's file the system's usual
+// ways. Held until close_board, so through the rename. When the board was
+// let go while waiting, it is opened again as on a first open: read-only
+// or busy now, the lock is given up (failed, timed_out). trouble says why,
+// where a file of the lock's own kept the exchange out.
 lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline,
                            turn_file_trouble& trouble);
 
@@ -201,7 +202,8 @@ void close_board(board_handle& file);
 // ---- The lock file, where the file system locks nothing ----------------------
 
 // Who holds a lock file, as it says: the host and the process id it was
-// made by. Unreadable when it says nothing this tool can read.
+// made by, as written there (any bytes but a blank: print them with care).
+// Unreadable when it says nothing this tool can read.
 struct lock_holder {
   file_name lock_name;  // the lock file's name in the board's directory
   bool readable = false;
@@ -218,15 +220,19 @@ struct lock_file {
 };
 
 enum class lock_file_result {
-  held,       // this run made the lock file: no other exchange runs
-  timed_out,  // another's lock file stayed until the deadline; holder says whose
-  failed,     // no lock file can be made here
+  held,         // this run made the lock file: no other exchange runs
+  not_needed,   // this system's own locks reach every file system: no lock file is made
+  timed_out,    // another's lock file stayed until the deadline; holder says whose
+  interrupted,  // a held interruption came while waiting (interruption_pending)
+  failed,       // no lock file can be made here
 };
-// Serialises exchanges where the file system has no locks: creates the lock
-// file beside target exclusively, naming this run, waiting at most until the
-// deadline for one that is there. One whose maker has certainly gone is
-// stale and is taken over, by one run only. Where every file system this
-// system reaches can lock, never needed (failed).
+// Makes the exchanges that get no lock on the board's file (some network
+// file systems) take turns with each other and with those that do: every
+// exchange takes it, those with the lock once they have it. Creates the
+// lock file beside target, naming this run, whole or not at all, waiting
+// at most until the deadline (or an interruption) for one that is there.
+// One whose maker has certainly gone is stale and is taken over, by one
+// run only; one of a maker that may still run anywhere is waited for.
 lock_file_result take_lock_file(const directory& dir, const char* target,
                                 std::chrono::steady_clock::time_point deadline, lock_file& out, lock_holder& holder);
 
@@ -304,10 +310,11 @@ rename_result rename_over(const directory& dir, const temp_handle& temp, const c
 void remove_temp(const directory& dir, const char* temp_name);
 
 // Removes name in dir when it is what a run of this tool leaves of a
-// temporary file: a regular file (not a link, directory or anything else)
-// of the running user's. Anything else under such a name is somebody
-// else's, and stays.
-void remove_leftover(const directory& dir, const char* name);
+// temporary file for the board open as board: a regular file (not a link,
+// directory or anything else) of the running user's, with the rights it is
+// made with or those it takes from the board right before the rename.
+// Anything else under such a name is somebody else's, and stays.
+void remove_leftover(const directory& dir, const char* name, const board_handle& board);
 
 // ---- Interruptions ----------------------------------------------------------
 
@@ -319,9 +326,15 @@ void handle_interruptions();
 
 // Holds back what would end or stop the process from outside (a key at the
 // terminal, a kill, a hung-up line) and delivers what came meanwhile when
-// released: a save interrupted by it either completes or leaves nothing.
-// Faults are not held, nor what the system does not let a program put off.
+// released: held from the moment an exchange asks for its lock until it has
+// let go of it, so that none of them leaves a lock behind or stops a run
+// that holds one. Faults are not held, nor what the system does not let a
+// program put off.
 void hold_interruptions();
 void release_interruptions();
+
+// Whether an interruption came while held: every wait gives up at once,
+// so that a key at the terminal still ends a run waiting for its turn.
+bool interruption_pending();
 
 }  // namespace kswitch::os

@@ -59,21 +59,32 @@ struct open_directory {
 // The sweep takes what a killed run left: a file of the pattern, in any
 // case of the board's name (the file system ignores case), still private to
 // the running user as the save made it. A file of the pattern that anybody
-// else may open is not one a run left, and stays.
+// else may open, with rights unlike the board's, is not one a run left, and
+// stays. (A leftover that had taken the board's rights would go too; under
+// wine, which keeps rights as permission bits and maps them anew on every
+// change, no file shows the board's rights but the board.)
 TEST(OsWindowsFile, SweepRemovesOnlyTheUsersPrivateLeftovers) {
   testing::scratch_dir dir;
   open_directory open(dir);
-  for (const char* name : {".KIRWEL.DAT.kswitch-Zz09aA", ".Kirwel.Dat.kswitch-abc123", ".kirwel.dat.kswitch-9gqpeq"}) {
+  const auto make_private = [&](const char* name) {
     os::temp_handle temp;
     ASSERT_EQ(os::create_private(open.dir, name, temp), os::create_result::created) << name;
     EXPECT_TRUE(os::write_all(temp, "abc", 3));
     EXPECT_TRUE(os::close_temp(temp));
-  }
+  };
+  // A board that only its owner may open.
+  make_private("KIRWEL.DAT");
+  for (const char* name : {".KIRWEL.DAT.kswitch-Zz09aA", ".Kirwel.Dat.kswitch-abc123", ".kirwel.dat.kswitch-9gqpeq"})
+    make_private(name);
   // Made as any program makes a file, with what the directory gives it.
-  const std::vector<std::string> kept = {".kirwel.dat.kswitch-copy01", ".KIRWEL.DAT.kswitch-save01", "KIRWEL.DAT"};
+  const std::vector<std::string> kept = {".kirwel.dat.kswitch-copy01", ".KIRWEL.DAT.kswitch-save01"};
   for (const auto& name : kept) testing::write_bytes(dir / name, {1, 2, 3});
-  remove_leftovers(open.dir, "kirwel.dat");
+  os::board_handle board;
+  ASSERT_TRUE(os::open_read_only(open.dir, "KIRWEL.DAT", board));
+  remove_leftovers(open.dir, "kirwel.dat", board);
+  os::close_board(board);
   std::vector<std::string> expected = kept;
+  expected.push_back("KIRWEL.DAT");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.names(), expected);
 }

@@ -102,7 +102,10 @@ TEST(TempNames, SweepRemovesExactlyThePatternsRegularFiles) {
     EXPECT_TRUE(os::write_all(temp, "abc", 3));
     EXPECT_TRUE(os::close_temp(temp));
   }
-  remove_leftovers(open, "kirwel.dat");
+  os::board_handle board;
+  ASSERT_TRUE(os::open_read_only(open, "kirwel.dat", board));
+  remove_leftovers(open, "kirwel.dat", board);
+  os::close_board(board);
   os::close_directory(open);
 
   std::vector<std::string> expected = kept;

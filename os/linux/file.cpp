@@ -70,6 +70,23 @@ bool must_carry(const char* name) {
   return is_prefix("user.", name) || std::strcmp(name, "system.posix_acl_access") == 0;
 }
 
+// The flags of chattr that the owner may set and that mean the same on the
+// replacement: no dump, no access times, synchronous writes. The others
+// are the file system's own (extents, compression, encryption, copy on
+// write, inline data), or make the file one that is never saved at all
+// (immutable, append-only).
+constexpr int carried_flags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+
+bool carry_flags(int from, int to) {
+  int flags = 0;
+  // A file system without such flags has none to lose.
+  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0 || (flags & carried_flags) == 0) return true;
+  int into = 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &into) != 0) return false;
+  into = (into & ~carried_flags) | (flags & carried_flags);
+  return ::ioctl(to, FS_IOC_SETFLAGS, &into) == 0;
+}
+
 bool carry_attributes(int from, int to) {
   static char names[1 << 16];
   static char value[1 << 16];
@@ -244,6 +261,7 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
       // kept waiting in turn.
       if (record == try_result::had) try_record_lock(fd, F_UNLCK);
     }
+    if (interruption_pending()) return lock_result::interrupted;
     if (std::chrono::steady_clock::now() >= deadline) return lock_result::timed_out;
     const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
     ::nanosleep(&pause, nullptr);
@@ -362,7 +380,9 @@ bool copy_tail(const board_handle& from, std::uint64_t offset, const temp_handle
 // The owner where it may be set (else it is the saving user's) and the
 // group, the extended attributes of the "user." space and the access ACL
 // exactly (none when the board has none, whatever the directory's default
-// ACL gave the new file), then the permission bits.
+// ACL gave the new file), the flags of carried_flags, then the permission
+// bits. Nothing else: not the "trusted." and "security." attributes, which
+// are the system's to set.
 bool carry_identity(const board_handle& from, const temp_handle& to) {
   const int in = fd_of(from.native), out = fd_of(to.native);
   struct stat st {};
@@ -377,7 +397,7 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
   // What a default ACL of the directory gave the new file goes; the
   // board's own, if it has one, comes with its other attributes.
   if (::fremovexattr(out, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) return false;
-  if (!carry_attributes(in, out)) return false;
+  if (!carry_attributes(in, out) || !carry_flags(in, out)) return false;
   // The bits go on last: a change of owner clears the set-id bits. With an
   // access ACL, the group bits are its mask, the board's own again.
   return ::fchmod(out, st.st_mode & 07777) == 0;
@@ -407,11 +427,21 @@ rename_result rename_over(const directory& dir, const temp_handle&, const char* 
 
 void remove_temp(const directory& dir, const char* temp_name) { ::unlinkat(fd_of(dir.native), temp_name, 0); }
 
-void remove_leftover(const directory& dir, const char* name) {
-  struct stat st {};
-  if (::fstatat(fd_of(dir.native), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      st.st_uid == ::geteuid())
-    ::unlinkat(fd_of(dir.native), name, 0);
+// A run's temporary file is made owner-only (create_private) and takes the
+// board's permission bits right before the rename (carry_identity), so a
+// run killed at any moment leaves it with one or the other. A file of the
+// pattern with other bits is not what this tool left, or was changed
+// since: it stays.
+void remove_leftover(const directory& dir, const char* name, const board_handle& board) {
+  struct stat st {
+  }, of_board{};
+  if (::fstatat(fd_of(dir.native), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid())
+    return;
+  const mode_t bits = st.st_mode & 0777;
+  const bool as_made = (bits & 077) == 0;
+  const bool as_carried = ::fstat(fd_of(board.native), &of_board) == 0 && bits == (of_board.st_mode & 0777);
+  if (as_made || as_carried) ::unlinkat(fd_of(dir.native), name, 0);
 }
 
 // ---- Interruptions --------------------------------------------------------------
@@ -428,5 +458,14 @@ void hold_interruptions() {
 // What came meanwhile arrives now, and does what it would have done: ends
 // or stops the run, with its save done or undone.
 void release_interruptions() { ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+
+bool interruption_pending() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  const sigset_t held = interruptions();
+  for (int sig = 1; sig <= SIGRTMAX; ++sig)
+    if (sigismember(&held, sig) == 1 && sigismember(&pending, sig) == 1) return true;
+  return false;
+}
 
 }  // namespace kswitch::os

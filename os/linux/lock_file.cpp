@@ -1,29 +1,54 @@
-// The lock file beside the board's file, for file systems that refuse every
-// lock on an open file: exchanges take turns through a name that only one of
-// them can create.
+// The lock file beside the board's file: the turn of the exchanges on file
+// systems that refuse every lock on an open file, and what keeps the
+// exchanges that do lock the file out of their way (every exchange takes
+// it, those with a lock once they have it).
 //
-// ".<board>.dotlock" holds one line, "<host> <process id> <token> <boot>".
-// The token, fresh for every lock file made, tells one lock file from the
-// next under the same name, whatever inode numbers the file system hands
-// out again; the boot is the host's boot id, which tells a lock file left
-// before the host last started (its process id may well run again, as
-// another program). A lock file of this host whose process no longer runs,
-// or that an earlier boot made, is stale; a run that finds one breaks it only after it has made the break's own file,
-// ".<board>.dotlock.<token>", exclusively: of several runs that saw the
-// same stale lock file, one makes it, and it removes the lock file only if
-// it still holds that token. A run that comes later finds another token
-// there and leaves it alone.
+// ".<board>.dotlock" holds one line,
+//
+//   kswitch-lock host=H machine=M boot=B pidns=N pid=P started=S made=T token=K
+//
+// H is the host name (the machine id where the host has none that is one
+// word of printable characters), M the machine id, B the boot id, N the PID
+// namespace (its inode), P the process id there, S when that process
+// started (clock ticks since the boot), T when the line was written
+// (seconds since the epoch) and K sixteen hexadecimal digits, fresh for
+// every lock file, which tell one lock file from the next under the same
+// name. M, B, N and S are "-" where the system does not tell them.
+//
+// The lock file appears whole or not at all: the line goes into a file of
+// the run's own first, "<lock>-<context>-<pid>-<token>" (the context a
+// hash of H, M, B and N, so that even an empty one tells its maker), which
+// is then linked to the lock file's name: only one run can do that.
+//
+// Its maker is certainly gone when the lock file names this host, machine,
+// boot and PID namespace, and the process there has ended (a zombie has
+// ended; so has a process of that id that started at another time); or
+// when it names this host and machine and another boot, and both the time
+// it says and its file's time are before this boot started. Anything else
+// (no boot id, another namespace, another machine of the same name, a line
+// this tool cannot read) may be another host's: waited for, and then named
+// to the operator.
+//
+// A stale lock file is broken by one run only: the one that first links its
+// own file to the break file "<lock>.<token>", and which then removes the
+// lock file only if it still holds that token. A break file whose maker is
+// certainly gone is taken over the same way one level down
+// ("<lock>.<token>.<token>"). Once a run holds the lock file, every break
+// file of another token is of a lock file that is gone for good and goes,
+// and so does every run's own file whose maker is certainly gone.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "os/file.hpp"
 #include "os/linux/descriptors.hpp"
@@ -33,110 +58,459 @@ namespace kswitch::os {
 namespace {
 
 constexpr std::size_t token_length = 16;
-// A boot id's 36 characters, or "-" where the system gives none.
-constexpr std::size_t boot_capacity = 40;
-// Room left in a name for ".dotlock." and a token after the board's name.
-constexpr std::size_t kept_name = 200;
+constexpr std::size_t machine_length = 32;
+constexpr std::size_t boot_length = 36;
+// Room in a name for the board's part: the longest ending after it is a
+// run's own file's, ".dotlock" and "-", 16 digits, "-", 10, "-", 16.
+constexpr std::size_t kept_name = 180;
+// A break file of a break file, and no further.
+constexpr int deepest_break = 2;
+constexpr std::string_view unknown = "-";
+constexpr std::string_view line_start = "kswitch-lock ";
+
+// Who made a lock file, or this run, as the line says it.
+struct maker {
+  char host[name_capacity] = {};
+  char machine[machine_length + 1] = {};
+  char boot[boot_length + 1] = {};
+  char pidns[21] = {};
+  long pid = 0;
+  char started[21] = {};
+  long long made = 0;
+  char token[token_length + 1] = {};
+};
+
+// ---- What this run is --------------------------------------------------------
+
+// Up to size - 1 bytes of a small file of the system's, NUL-ended.
+std::size_t read_system_file(const char* path, char* out, std::size_t size) {
+  out[0] = '\0';
+  const int fd = off_standard(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd < 0) return 0;
+  ssize_t n;
+  do n = ::read(fd, out, size - 1);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) n = 0;
+  out[n] = '\0';
+  return std::size_t(n);
+}
+
+bool all_of(std::string_view s, bool (*ok)(char)) {
+  for (const char c : s)
+    if (!ok(c)) return false;
+  return true;
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+bool is_word_byte(char c) { return c > ' ' && c < 0x7f; }
+
+bool is_machine_id(std::string_view s) { return s.size() == machine_length && all_of(s, is_hex); }
+bool is_boot_id(std::string_view s) {
+  if (s.size() != boot_length) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if ((i == 8 || i == 13 || i == 18 || i == 23) ? s[i] != '-' : !is_hex(s[i])) return false;
+  return true;
+}
+
+// A word from a system file, when it has the form ok() asks for, else "-".
+template <std::size_t N>
+void system_word(const char* path, std::size_t length, bool (*ok)(std::string_view), char (&out)[N]) {
+  char text[64];
+  read_system_file(path, text, sizeof text);
+  const std::string_view word(text, std::strcspn(text, "\n"));
+  const std::string_view chosen = word.size() == length && ok(word) ? word : unknown;
+  std::memcpy(out, chosen.data(), chosen.size());
+  out[chosen.size()] = '\0';
+}
+
+// The number in a link's target such as "pid:[4026531836]", else "-".
+template <std::size_t N>
+void namespace_of(const char* path, char (&out)[N]) {
+  char target[64] = {};
+  const ssize_t n = ::readlink(path, target, sizeof target - 1);
+  std::string_view text(target, n > 0 ? std::size_t(n) : 0);
+  const std::string_view head = "pid:[";
+  std::string_view digits = unknown;
+  if (text.size() > head.size() + 1 && text.substr(0, head.size()) == head && text.back() == ']') {
+    text = text.substr(head.size(), text.size() - head.size() - 1);
+    if (text.size() < N && all_of(text, is_digit)) digits = text;
+  }
+  std::memcpy(out, digits.data(), digits.size());
+  out[digits.size()] = '\0';
+}
+
+// Whether /proc shows this run's own PID namespace, so that a process id
+// of this namespace names the same process there.
+bool proc_is_ours() {
+  char self[32] = {};
+  const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
+  char mine[32];
+  std::snprintf(mine, sizeof mine, "%ld", long(::getpid()));
+  return n > 0 && std::strcmp(self, mine) == 0;
+}
+
+// What /proc says of a process: its state and the 20th field after its
+// name, when it started. False when it says nothing.
+bool process_facts(long pid, char& state, std::string_view& started, char (&line)[1024]) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  const std::size_t n = read_system_file(path, line, sizeof line);
+  // The name, in parentheses, may hold anything: the fields start after
+  // its last parenthesis.
+  const std::string_view all(line, n);
+  const std::size_t close = all.rfind(')');
+  if (close == std::string_view::npos) return false;
+  std::string_view rest = all.substr(close + 1);
+  for (int field = 0; field < 20; ++field) {
+    const std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return false;
+    rest = rest.substr(begin);
+    const std::size_t end = rest.find_first_of(" \n");
+    const std::string_view word = rest.substr(0, end);
+    if (field == 0) state = word.empty() ? '?' : word[0];
+    if (field == 19) started = word;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  return !started.empty();
+}
+
+void copy_word(std::string_view word, char* out, std::size_t size) {
+  const std::size_t n = word.size() < size - 1 ? word.size() : size - 1;
+  std::memcpy(out, word.data(), n);
+  out[n] = '\0';
+}
+
+void new_token(char* out) {
+  std::uint64_t raw = random_bits();
+  std::snprintf(out, token_length + 1, "%016llx", static_cast<unsigned long long>(raw));
+}
+
+maker this_run() {
+  maker me;
+  system_word("/etc/machine-id", machine_length, is_machine_id, me.machine);
+  if (std::string_view(me.machine) == unknown)
+    system_word("/var/lib/dbus/machine-id", machine_length, is_machine_id, me.machine);
+  system_word("/proc/sys/kernel/random/boot_id", boot_length, is_boot_id, me.boot);
+  namespace_of("/proc/self/ns/pid", me.pidns);
+  me.pid = long(::getpid());
+  copy_word(unknown, me.started, sizeof me.started);
+  if (proc_is_ours()) {
+    char line[1024];
+    char state = '?';
+    std::string_view started;
+    if (process_facts(me.pid, state, started, line) && started.size() < sizeof me.started && all_of(started, is_digit))
+      copy_word(started, me.started, sizeof me.started);
+  }
+  // A host name must be one word that a terminal shows as it is; an empty
+  // one, or one with a blank or any other byte, is replaced by what still
+  // tells the machine.
+  char host[name_capacity] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const std::string_view name(host);
+  copy_word(!name.empty() && all_of(name, is_word_byte) ? name : std::string_view(me.machine), me.host, sizeof me.host);
+  me.made = static_cast<long long>(::time(nullptr));
+  new_token(me.token);
+  return me;
+}
+
+// FNV-1a over what tells where a process runs: the same for every run of
+// one host, machine, boot and PID namespace.
+std::uint64_t context_of(const maker& m) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char* part : {m.host, m.machine, m.boot, m.pidns}) {
+    for (const char* c = part; *c != '\0'; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+    h = (h ^ '\n') * 1099511628211ull;
+  }
+  return h;
+}
+
+// ---- Reading a lock file, strictly --------------------------------------------
+
+// Digits without a sign or a leading zero, at most max.
+bool parse_number(std::string_view s, unsigned long long max, unsigned long long& out) {
+  if (s.empty() || s.size() > 20 || !all_of(s, is_digit) || (s.size() > 1 && s[0] == '0')) return false;
+  unsigned long long value = 0;
+  for (const char c : s) {
+    const unsigned digit = unsigned(c - '0');
+    if (value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  out = value;
+  return true;
+}
+
+bool known_or(std::string_view s, bool (*ok)(std::string_view)) { return s == unknown || ok(s); }
+bool is_count(std::string_view s) {
+  unsigned long long ignored;
+  return parse_number(s, ~0ull, ignored);
+}
+
+// The line a lock file holds, with its end of line: every field in its
+// place, each of its form, nothing else. False otherwise.
+bool parse_line(std::string_view text, maker& out) {
+  if (text.empty() || text.back() != '\n' || text.find('\0') != std::string_view::npos) return false;
+  text.remove_suffix(1);
+  if (text.find('\n') != std::string_view::npos || text.substr(0, line_start.size()) != line_start) return false;
+  text.remove_prefix(line_start.size());
+  const std::string_view keys[] = {"host", "machine", "boot", "pidns", "pid", "started", "made", "token"};
+  std::string_view values[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t end = text.find(' ');
+    const std::string_view field = text.substr(0, end);
+    if (field.size() <= keys[i].size() + 1 || field.substr(0, keys[i].size()) != keys[i] ||
+        field[keys[i].size()] != '=')
+      return false;
+    values[i] = field.substr(keys[i].size() + 1);
+    if ((end == std::string_view::npos) != (i == 7)) return false;
+    if (i < 7) text.remove_prefix(end + 1);
+  }
+  unsigned long long pid = 0, made = 0;
+  if (values[0].size() >= sizeof out.host || !known_or(values[1], is_machine_id) || !known_or(values[2], is_boot_id) ||
+      !known_or(values[3], is_count) || values[3].size() >= sizeof out.pidns ||
+      !parse_number(values[4], INT_MAX, pid) || pid == 0 || !known_or(values[5], is_count) ||
+      values[5].size() >= sizeof out.started || !parse_number(values[6], LLONG_MAX, made) ||
+      values[7].size() != token_length || !all_of(values[7], is_hex))
+    return false;
+  copy_word(values[0], out.host, sizeof out.host);
+  copy_word(values[1], out.machine, sizeof out.machine);
+  copy_word(values[2], out.boot, sizeof out.boot);
+  copy_word(values[3], out.pidns, sizeof out.pidns);
+  out.pid = long(pid);
+  copy_word(values[5], out.started, sizeof out.started);
+  out.made = static_cast<long long>(made);
+  copy_word(values[7], out.token, sizeof out.token);
+  return true;
+}
+
+// What a lock file (or a break file, or a run's own file) under name says.
+struct found {
+  bool readable = false;
+  maker by;
+  long long time = 0;  // its file's last change of contents, seconds since the epoch
+};
+
+// False when there is nothing under the name.
+bool read_lock(int dir, const char* name, found& out) {
+  out = {};
+  const int fd = off_standard(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd < 0) return errno != ENOENT;
+  struct stat st {};
+  char text[name_capacity + 256];
+  std::size_t n = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.time = static_cast<long long>(st.st_mtim.tv_sec);
+    // Up to its end, however the file system hands it out; one longer than
+    // any line is no lock file of this tool's.
+    for (;;) {
+      const ssize_t got = ::read(fd, text + n, sizeof text - n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      n += std::size_t(got);
+      if (n == sizeof text) break;
+    }
+    out.readable = n < sizeof text && parse_line(std::string_view(text, n), out.by);
+  }
+  ::close(fd);
+  return true;
+}
+
+// ---- Whether a maker is certainly gone --------------------------------------
+
+bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+bool known(const char* s) { return std::string_view(s) != unknown; }
+
+// When this boot started, in seconds since the epoch, rounded down.
+long long boot_started() {
+  timespec now{}, up{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_BOOTTIME, &up);
+  return static_cast<long long>(now.tv_sec) - static_cast<long long>(up.tv_sec) - 1;
+}
+
+// Whether the process of this namespace that pid and started name has
+// ended; false when that cannot be told.
+bool process_ended(long pid, const char* started) {
+  if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
+  // Only /proc tells a zombie, or a process of the same id started since:
+  // and only one that shows this namespace.
+  if (!proc_is_ours()) return false;
+  char line[1024];
+  char state = '?';
+  std::string_view now;
+  if (!process_facts(pid, state, now, line)) return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+  return state == 'Z' || state == 'X' || state == 'x' || (known(started) && now != started);
+}
+
+bool certainly_gone(const found& f, const maker& me) {
+  const maker& by = f.by;
+  if (!f.readable || !same(by.host, me.host) || !known(me.machine) || !same(by.machine, me.machine) ||
+      !known(me.boot) || !known(by.boot))
+    return false;
+  if (!same(by.boot, me.boot)) {
+    // Another boot of this machine; or another machine made from the same
+    // image, which is running now: only what was made before this boot
+    // started, by both clocks, is certainly of an earlier one.
+    const long long started = boot_started();
+    return by.made + 2 <= started && f.time + 2 <= started;
+  }
+  if (!known(me.pidns) || !same(by.pidns, me.pidns)) return false;
+  // An earlier process with this run's id, which is this one now: this run
+  // has made no lock file yet.
+  if (by.pid == me.pid) return true;
+  return process_ended(by.pid, by.started);
+}
+
+// ---- Placing a file whole -------------------------------------------------------
 
 // ".<target>.dotlock", the target's name cut short where it is very long.
 void lock_name_of(const char* target, file_name& out) {
   std::snprintf(out.text, sizeof out.text, ".%.*s.dotlock", int(kept_name), target);
 }
 
-// "<lock file's name>.<token>": at most 1 + 200 + 8 + 1 + 16 characters,
-// which the precisions say to the compiler too.
-void break_name_of(const file_name& lock, const char* token, file_name& out) {
-  std::snprintf(out.text, sizeof out.text, "%.*s.%.*s", int(kept_name + 9), lock.text, int(token_length), token);
+// "<name>.<token>": a break file of the lock file, or of a break file.
+void break_name_of(const char* name, const char* token, file_name& out) {
+  std::snprintf(out.text, sizeof out.text, "%.*s.%.*s", int(kept_name + 9 + 17), name, int(token_length), token);
 }
 
-void new_token(char* out) {
-  std::uint64_t raw = 0;
-  if (::getrandom(&raw, sizeof raw, GRND_NONBLOCK) != ssize_t(sizeof raw)) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    raw = (std::uint64_t(now.tv_sec) << 32 ^ std::uint64_t(now.tv_nsec)) * 0x9E3779B97F4A7C15ULL ^
-          std::uint64_t(::getpid());
+// "<lock>-<context>-<pid>-<token>": this run's own file.
+void own_name_of(const file_name& lock, const maker& me, file_name& out) {
+  std::snprintf(out.text, sizeof out.text, "%.*s-%016llx-%ld-%.*s", int(kept_name + 9), lock.text,
+                static_cast<unsigned long long>(context_of(me)), me.pid, int(token_length), me.token);
+}
+
+enum class placed { done, taken, failed };
+
+// Links this run's own file (own) to name, which only one run can do; a
+// file system without links gets the line in a file created exclusively
+// instead, which only a kill that cannot be held could leave empty.
+placed place(int dir, const char* own, const char* name, std::string_view line) {
+  if (::linkat(dir, own, dir, name, 0) == 0) return placed::done;
+  const int why = errno;
+  if (why == EEXIST) {
+    // A network file system may answer a link it made, and then retried,
+    // with EEXIST: then the run's own file has two names.
+    struct stat st {};
+    return ::fstatat(dir, own, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink == 2 ? placed::done : placed::taken;
   }
-  std::snprintf(out, token_length + 1, "%016llx", static_cast<unsigned long long>(raw));
-}
-
-bool this_host(char* out, std::size_t size) {
-  if (::gethostname(out, size) != 0) return false;
-  out[size - 1] = '\0';
-  return out[0] != '\0' && std::strchr(out, ' ') == nullptr;
-}
-
-// This boot of the host, as the system names it; "-" where it does not.
-void this_boot(char* out) {
-  std::memcpy(out, "-", 2);
-  const int fd = off_standard(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
-  if (fd < 0) return;
-  char id[boot_capacity] = {};
-  const ssize_t n = ::read(fd, id, sizeof id - 1);
-  ::close(fd);
-  if (n < 36) return;
-  id[36] = '\0';
-  if (std::strchr(id, ' ') == nullptr && std::strchr(id, '\n') == nullptr) std::memcpy(out, id, 37);
-}
-
-// What a lock file says besides its holder.
-struct lock_marks {
-  char token[token_length + 1] = {};
-  char boot[boot_capacity] = {};
-};
-
-// What the lock file under name says now: false when there is none.
-// holder.readable tells whether it holds a line this tool wrote.
-bool read_lock(int dir, const file_name& name, lock_holder& holder, lock_marks& marks) {
-  holder.readable = false;
-  marks = {};
-  const int fd = off_standard(::openat(dir, name.text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd < 0) return errno != ENOENT;
-  char line[name_capacity + 128] = {};
-  ssize_t n;
-  do n = ::read(fd, line, sizeof line - 1);
-  while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0 || line[n - 1] != '\n') return true;
-  line[n - 1] = '\0';
-  char host[sizeof holder.host];
-  long process = 0;
-  int used = 0;
-  if (std::sscanf(line, "%255s %ld %16s %39s%n", host, &process, marks.token, marks.boot, &used) != 4 ||
-      std::size_t(used) != std::strlen(line) || process <= 0 || std::strlen(marks.token) != token_length) {
-    marks = {};
-    return true;
+  if (why != EPERM && why != EOPNOTSUPP && why != ENOSYS) return placed::failed;
+  const int fd =
+      off_standard(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+  if (fd < 0) return errno == EEXIST ? placed::taken : placed::failed;
+  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+  if (::close(fd) != 0 || !written) {
+    ::unlinkat(dir, name, 0);
+    return placed::failed;
   }
-  std::memcpy(holder.host, host, sizeof host);
-  holder.process = process;
-  holder.readable = true;
+  return placed::done;
+}
+
+enum class next { again, wait };
+
+// Removes the file under name that held token, whose maker is certainly
+// gone, if no other run is removing it and it is still that one.
+next break_stale(int dir, const char* name, const char* token, const char* own, const maker& me, std::string_view line,
+                 int depth) {
+  file_name guard;
+  break_name_of(name, token, guard);
+  switch (place(dir, own, guard.text, line)) {
+    case placed::done: {
+      found now;
+      bool gone = true;
+      if (read_lock(dir, name, now) && now.readable && same(now.by.token, token))
+        gone = ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+      ::unlinkat(dir, guard.text, 0);
+      // One that may not be removed (another user's, in a directory with
+      // the sticky bit) is waited for as if it were live.
+      return gone ? next::again : next::wait;
+    }
+    case placed::failed:
+      return next::wait;
+    case placed::taken:
+      break;
+  }
+  // Another run is breaking it; or one that was has gone without taking
+  // its break file away, which is then broken in turn.
+  found other;
+  if (!read_lock(dir, guard.text, other)) return next::again;
+  if (depth < deepest_break && certainly_gone(other, me))
+    return break_stale(dir, guard.text, other.by.token, own, me, line, depth + 1);
+  return next::wait;
+}
+
+// ---- What earlier runs left ---------------------------------------------------------
+
+// Whether name is base followed by count words ".<token>".
+bool is_break_name(std::string_view name, std::string_view base, int count) {
+  if (name.substr(0, base.size()) != base) return false;
+  name.remove_prefix(base.size());
+  for (int i = 0; i < count; ++i) {
+    if (name.size() < 1 + token_length || name[0] != '.' || !all_of(name.substr(1, token_length), is_hex)) return false;
+    name.remove_prefix(1 + token_length);
+  }
+  return name.empty();
+}
+
+// Whether name is a run's own file beside lock: its context, process id
+// and token.
+bool parse_own_name(std::string_view name, std::string_view lock, std::uint64_t& context, long& pid) {
+  if (name.substr(0, lock.size()) != lock) return false;
+  name.remove_prefix(lock.size());
+  if (name.size() < 1 + 16 + 1 || name[0] != '-' || !all_of(name.substr(1, 16), is_hex) || name[17] != '-')
+    return false;
+  const std::string_view hex = name.substr(1, 16);
+  name.remove_prefix(18);
+  const std::size_t dash = name.find('-');
+  unsigned long long number = 0;
+  if (dash == std::string_view::npos || !parse_number(name.substr(0, dash), INT_MAX, number) || number == 0 ||
+      name.size() - dash - 1 != token_length || !all_of(name.substr(dash + 1), is_hex))
+    return false;
+  context = 0;
+  for (const char c : hex) context = context * 16 + std::uint64_t(is_digit(c) ? c - '0' : c - 'a' + 10);
+  pid = long(number);
   return true;
 }
 
-// A lock file is stale when this host made it and its process is gone,
-// when an earlier boot of this host made it, or when it names this very
-// process, which did not make it (an earlier run that had the same id).
-bool is_stale(const lock_holder& holder, const lock_marks& marks, const char* host, const char* boot) {
-  if (!holder.readable || std::strcmp(holder.host, host) != 0) return false;
-  if (std::strcmp(boot, "-") != 0 && std::strcmp(marks.boot, boot) != 0) return true;
-  if (holder.process == long(::getpid())) return true;
-  return ::kill(pid_t(holder.process), 0) != 0 && errno == ESRCH;
+bool is_regular(int dir, const char* name) {
+  struct stat st {};
+  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Removes the stale lock file that held token, if no other run is breaking
-// it and it is still that one. True when it is gone.
-bool break_stale(int dir, const file_name& name, const char* token) {
-  file_name breaking;
-  break_name_of(name, token, breaking);
-  const int guard = ::openat(dir, breaking.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (guard < 0) return false;
-  ::close(guard);
-  lock_holder again;
-  lock_marks now;
-  bool gone = true;
-  if (read_lock(dir, name, again, now) && std::strcmp(now.token, token) == 0) gone = ::unlinkat(dir, name.text, 0) == 0;
-  ::unlinkat(dir, breaking.text, 0);
-  return gone;
+// Called with the lock file held: break files of other tokens are of lock
+// files gone for good; a run's own file goes once its maker is certainly
+// gone, by what it says or, when it is empty (its maker killed before it
+// wrote), by its name.
+void sweep(int dir, const lock_file& held, const maker& me, const char* own) {
+  const std::string_view lock = held.name.text;
+  struct context {
+    int dir;
+    std::string_view lock;
+    const maker& me;
+    const char* own;
+    const char* token;
+  } c{dir, lock, me, own, held.token};
+  directory listed;
+  listed.native = dir;
+  list_directory(
+      listed,
+      [](const char* entry, void* raw) {
+        const context& c = *static_cast<const context*>(raw);
+        const std::string_view name = entry;
+        if (name.size() <= c.lock.size() || name.substr(0, c.lock.size()) != c.lock || same(entry, c.own)) return;
+        std::uint64_t maker_context = 0;
+        long pid = 0;
+        bool goes = false;
+        if (is_break_name(name, c.lock, 1) || is_break_name(name, c.lock, 2)) {
+          goes = name.substr(c.lock.size() + 1, token_length) != c.token;
+        } else if (parse_own_name(name, c.lock, maker_context, pid)) {
+          found f;
+          if (!read_lock(c.dir, entry, f)) return;
+          goes = f.readable ? certainly_gone(f, c.me)
+                            : maker_context == context_of(c.me) && (pid == c.me.pid || process_ended(pid, "-"));
+        }
+        if (goes && is_regular(c.dir, entry)) ::unlinkat(c.dir, entry, 0);
+      },
+      &c);
 }
 
 }  // namespace
@@ -146,35 +520,58 @@ lock_file_result take_lock_file(const directory& dir, const char* target,
   out = {};
   holder = {};
   const int fd_dir = static_cast<int>(dir.native);
-  char host[name_capacity];
-  if (!this_host(host, sizeof host)) return lock_file_result::failed;
   lock_name_of(target, out.name);
   holder.lock_name = out.name;
-  new_token(out.token);
-  char boot[boot_capacity];
-  this_boot(boot);
-  char line[sizeof host + 100];
-  const int length = std::snprintf(line, sizeof line, "%s %ld %s %s\n", host, long(::getpid()), out.token, boot);
+  const maker me = this_run();
+  std::memcpy(out.token, me.token, sizeof out.token);
+  char line[name_capacity + 256];
+  const int length = std::snprintf(line, sizeof line,
+                                   "kswitch-lock host=%s machine=%s boot=%s pidns=%s pid=%ld started=%s made=%lld "
+                                   "token=%s\n",
+                                   me.host, me.machine, me.boot, me.pidns, me.pid, me.started, me.made, me.token);
+  if (length <= 0 || std::size_t(length) >= sizeof line) return lock_file_result::failed;
+  const std::string_view text(line, std::size_t(length));
+
+  // This run's own file, written whole before it is linked into place.
+  // Readable by every user, whatever the umask, so that anyone's run can
+  // tell whose it is.
+  file_name own;
+  own_name_of(out.name, me, own);
+  const int fd =
+      off_standard(::openat(fd_dir, own.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+  if (fd < 0) return lock_file_result::failed;
+  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  if (::close(fd) != 0 || !written) {
+    ::unlinkat(fd_dir, own.text, 0);
+    return lock_file_result::failed;
+  }
+  struct own_file {
+    int dir;
+    const char* name;
+    ~own_file() { ::unlinkat(dir, name, 0); }
+  } goes_at_end{fd_dir, own.text};
+
   for (;;) {
-    // Readable by every user, so that anyone's run can tell whose it is.
-    const int fd =
-        off_standard(::openat(fd_dir, out.name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd >= 0) {
-      const bool written = ::write(fd, line, std::size_t(length)) == length;
-      if (::close(fd) != 0 || !written) {
-        ::unlinkat(fd_dir, out.name.text, 0);
+    switch (place(fd_dir, own.text, out.name.text, text)) {
+      case placed::done:
+        out.dir = dir.native;
+        out.held = true;
+        sweep(fd_dir, out, me, own.text);
+        return lock_file_result::held;
+      case placed::failed:
         return lock_file_result::failed;
-      }
-      out.dir = dir.native;
-      out.held = true;
-      return lock_file_result::held;
+      case placed::taken:
+        break;
     }
-    if (errno != EEXIST) return lock_file_result::failed;
-    lock_marks marks;
-    // A lock file just made may not hold its line yet: it is unreadable for
-    // a moment, and waited for like any other.
-    if (!read_lock(fd_dir, out.name, holder, marks)) continue;  // gone meanwhile
-    if (is_stale(holder, marks, host, boot) && break_stale(fd_dir, out.name, marks.token)) continue;
+    found there;
+    if (!read_lock(fd_dir, out.name.text, there)) continue;  // gone meanwhile
+    holder.readable = there.readable;
+    std::memcpy(holder.host, there.by.host, sizeof holder.host);
+    holder.process = there.by.pid;
+    if (certainly_gone(there, me) &&
+        break_stale(fd_dir, out.name.text, there.by.token, own.text, me, text, 1) == next::again)
+      continue;
+    if (interruption_pending()) return lock_file_result::interrupted;
     if (std::chrono::steady_clock::now() >= deadline) return lock_file_result::timed_out;
     const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
     ::nanosleep(&pause, nullptr);
@@ -185,10 +582,9 @@ void release_lock_file(lock_file& lock) {
   if (!lock.held) return;
   lock.held = false;
   const int fd_dir = static_cast<int>(lock.dir);
-  lock_holder now;
-  lock_marks marks;
+  found now;
   // Only this run's own: one broken and made anew by another run stays.
-  if (read_lock(fd_dir, lock.name, now, marks) && std::strcmp(marks.token, lock.token) == 0)
+  if (read_lock(fd_dir, lock.name.text, now) && now.readable && same(now.by.token, lock.token))
     ::unlinkat(fd_dir, lock.name.text, 0);
 }
 

@@ -48,6 +48,8 @@ void hold_interruptions() {
   holding = true;
 }
 
+bool interruption_pending() { return holding && interrupted; }
+
 void release_interruptions() {
   holding = false;
   // An event recorded before this point is seen here; one recorded after

@@ -495,14 +495,14 @@ void remove_temp(const directory& dir, const char* temp_name) {
   if (path_in(dir, temp_name, path)) DeleteFileW(path.text);
 }
 
-void remove_leftover(const directory& dir, const char* name) {
+void remove_leftover(const directory& dir, const char* name, const board_handle& board) {
   static wide_path path;
   if (!path_in(dir, name, path)) return;
   // Opened as the file stored under the name (no directory, no link) and
   // shared with nobody; what is checked is then what goes.
   HANDLE file = nullptr;
   if (windows::open_named(path.text, DELETE | READ_CONTROL, 0, file) != open_status::opened) return;
-  if (windows::is_private_leftover(file)) delete_open_file(file);
+  if (windows::is_leftover_of(file, file_of(board))) delete_open_file(file);
   CloseHandle(file);
 }
 

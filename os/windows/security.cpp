@@ -76,9 +76,47 @@ bool carry_security(HANDLE from, HANDLE to) {
   return SetKernelObjectSecurity(to, access, &descriptor) != 0;
 }
 
-bool is_private_leftover(HANDLE file) {
+namespace {
+
+// The access list of a descriptor; null when it has none at all.
+PACL access_list_in(security_buffer& descriptor) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (GetSecurityDescriptorDacl(&descriptor, &present, &dacl, &defaulted) == 0 || present == FALSE) return nullptr;
+  return dacl;
+}
+
+// Entries that let the user in, and none for anybody else; wine shows one
+// for the system account on every file, which is no other user.
+bool lets_user_alone_in(const ACL& dacl, PSID user) {
+  static union {
+    SID sid;
+    unsigned char bytes[SECURITY_MAX_SID_SIZE];
+  } system_account;
+  DWORD system_size = sizeof system_account;
+  if (CreateWellKnownSid(WinLocalSystemSid, nullptr, &system_account.sid, &system_size) == 0) return false;
+  bool lets_user_in = false;
+  for (DWORD i = 0; i < dacl.AceCount; ++i) {
+    void* entry = nullptr;
+    if (GetAce(const_cast<PACL>(&dacl), i, &entry) == 0) return false;
+    if (static_cast<const ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    PSID who = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+    if (EqualSid(who, user) != 0)
+      lets_user_in = true;
+    else if (EqualSid(who, &system_account.sid) == 0)
+      return false;
+  }
+  return lets_user_in;
+}
+
+bool same_list(const ACL& a, const ACL& b) { return a.AclSize == b.AclSize && std::memcmp(&a, &b, a.AclSize) == 0; }
+
+}  // namespace
+
+bool is_leftover_of(HANDLE file, HANDLE board) {
   static token_users users;
-  static security_buffer descriptor;
+  static security_buffer descriptor, board_descriptor;
   DWORD size = 0;
   if (!users_of_process(users) || GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                                           &descriptor, sizeof descriptor, &size) == 0)
@@ -88,31 +126,13 @@ bool is_private_leftover(HANDLE file) {
   if (GetSecurityDescriptorOwner(&descriptor, &owner, &defaulted) == 0 || owner == nullptr ||
       (EqualSid(owner, users.user.user.User.Sid) == 0 && EqualSid(owner, users.owner.owner.Owner) == 0))
     return false;
-  BOOL present = FALSE;
-  PACL dacl = nullptr;
-  if (GetSecurityDescriptorDacl(&descriptor, &present, &dacl, &defaulted) == 0 || present == FALSE || dacl == nullptr)
-    return false;  // no list at all lets everybody in
-  // Entries that let the user in, and none for anybody else; wine shows
-  // one for the system account on every file, which is no other user.
-  static union {
-    SID sid;
-    unsigned char bytes[SECURITY_MAX_SID_SIZE];
-  } system_account;
-  DWORD system_size = sizeof system_account;
-  if (CreateWellKnownSid(WinLocalSystemSid, nullptr, &system_account.sid, &system_size) == 0) return false;
-  bool lets_user_in = false;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (GetAce(dacl, i, &entry) == 0) return false;
-    const auto* header = static_cast<const ACE_HEADER*>(entry);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
-    PSID who = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
-    if (EqualSid(who, users.user.user.User.Sid) != 0)
-      lets_user_in = true;
-    else if (EqualSid(who, &system_account.sid) == 0)
-      return false;
-  }
-  return lets_user_in;
+  // No list at all lets everybody in.
+  const PACL dacl = access_list_in(descriptor);
+  if (dacl == nullptr) return false;
+  if (lets_user_alone_in(*dacl, users.user.user.User.Sid)) return true;
+  const PACL board_dacl =
+      board != nullptr && access_list_of(board, board_descriptor) ? access_list_in(board_descriptor) : nullptr;
+  return board_dacl != nullptr && same_list(*dacl, *board_dacl);
 }
 
 }  // namespace kswitch::os::windows

@@ -134,15 +134,18 @@ lock_try try_lock(HANDLE lock) {
 
 bool past(std::chrono::steady_clock::time_point deadline) { return std::chrono::steady_clock::now() >= deadline; }
 
+// Whether a wait is over: the deadline passed, or an interruption came,
+// which ends every wait at once.
+bool wait_over(std::chrono::steady_clock::time_point deadline) { return past(deadline) || interruption_pending(); }
+
 // After a wait, the board's name is opened again as on the first open: the
 // file there may be the replacement of the run before, or marked read-only
 // meanwhile, or held by another program, which is waited for until the
-// deadline. read_write when the turn can go on.
+// wait is over. read_write when the turn can go on.
 open_result open_board_again(board_slot& slot, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const open_result opened = windows::open_for_exchange(slot);
-    if (opened != open_result::busy) return opened;
-    if (past(deadline)) return opened;
+    if (opened != open_result::busy || wait_over(deadline)) return opened;
     Sleep(lock_retry_milliseconds);
   }
 }
@@ -198,6 +201,7 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
       if (tried != lock_try::held) return give_up(lock_result::failed);
       in_the_way = turn_file_trouble::kind::locked;
     }
+    if (interruption_pending()) return give_up(lock_result::interrupted);
     if (past(deadline)) {
       refused(in_the_way);
       return give_up(lock_result::timed_out);
@@ -222,7 +226,7 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
   windows::release_turn(*slot);
   if (again != open_result::busy) return lock_result::failed;
   windows::open_named(slot->path.text, GENERIC_READ, windows::share_all, slot->file);
-  return lock_result::timed_out;
+  return interruption_pending() ? lock_result::interrupted : lock_result::timed_out;
 }
 
 void windows::release_turn(board_slot& slot) {
@@ -233,13 +237,14 @@ void windows::release_turn(board_slot& slot) {
   slot.lock = nullptr;
 }
 
-// Every file system Windows reaches here takes byte-range locks, so the
-// lock file of file systems without locks is never asked for.
+// Every file system Windows reaches here takes byte-range locks: an
+// exchange that has its lock needs no lock file, and one that has none
+// (failed) cannot be helped by one.
 lock_file_result take_lock_file(const directory&, const char*, std::chrono::steady_clock::time_point, lock_file& out,
                                 lock_holder& holder) {
   out = {};
   holder = {};
-  return lock_file_result::failed;
+  return lock_file_result::not_needed;
 }
 
 void release_lock_file(lock_file& lock) { lock.held = false; }

@@ -1,11 +1,14 @@
 // Who may use the board after a save: the replacement keeps the old file's
-// owner (as root), group, mode, extended attributes and access ACL, whatever
+// owner (as root), group, mode, user attributes, chattr flags of the owner's
+// and access ACL, whatever
 // the directory's default ACL gives a new file; a group that cannot be kept
 // refuses the save instead of handing the group's rights to another; the
 // temporary file is its owner's alone while it is written; and a sparse
 // tail stays sparse.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -145,6 +148,41 @@ TEST(SaveIdentity, ExtendedAttributesAndTheAccessAclAreCarried) {
   EXPECT_EQ(mode_of(file), mode);
 }
 
+// The chattr flags that mean the same on the replacement (no dump, no
+// access times, synchronous writes) are carried; "trusted." attributes,
+// which only the system's administrator may set, are not.
+TEST(SaveIdentity, ChattrFlagsAreCarriedAndTrustedAttributesAreNot) {
+  scratch_dir dir;
+  const auto file = dir / "kirwel.dat";
+  const bytes original = patterned_file(config_file_size, 24);
+  write_bytes(file, original);
+  constexpr int carried = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+  const auto flags_of = [](const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = -1;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+    if (fd >= 0) ::close(fd);
+    return flags;
+  };
+  {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= carried, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!set) GTEST_SKIP() << "no chattr flags here: " << std::strerror(errno);
+  }
+  const bool trusted = ::setxattr(file.c_str(), "trusted.kirwel", "x", 1, 0) == 0;
+
+  const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_bytes(file), swapped(original, 0, 1));
+  EXPECT_EQ(flags_of(file) & carried, carried) << "flags now: " << std::hex << flags_of(file);
+  if (trusted) {
+    EXPECT_EQ(::getxattr(file.c_str(), "trusted.kirwel", nullptr, 0), -1);
+  }
+}
+
 // A board with a long, mostly empty tail: the holes stay holes, the data
 // around them stays where it was, and the file keeps its length, also when
 // it ends in a hole.
@@ -256,7 +294,7 @@ TEST(SaveIdentity, TemporaryFileIsTheOwnersAloneWhileWritten) {
   std::string temp;
   for (int i = 0; i < 200 && temp.empty(); ++i) {
     for (const auto& name : dir.names())
-      if (name.rfind(".kirwel.dat.", 0) == 0) temp = name;
+      if (name.rfind(".kirwel.dat.kswitch-", 0) == 0) temp = name;
     if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(temp.empty()) << "the exchange made no temporary file";

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +76,74 @@ TEST(SaveLocks, AnotherProgramsLockOfEitherKindIsWaitedFor) {
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_GE(ms_since(start), 1500) << c.what;
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1)) << c.what;
+  }
+}
+
+// A lease on the board's file held here (as a file server's delegation or
+// a share's oplock holds one): the tool's open of a file with a read lease
+// for writing fails with EAGAIN until the lease is given up.
+class held_lease {
+ public:
+  held_lease(const std::filesystem::path& file, int kind) {
+    // The system tells the holder to give the lease up with SIGIO, which
+    // would end this program; the test gives it up when it chooses.
+    std::signal(SIGIO, SIG_IGN);
+    fd_ = ::open(file.c_str(), (kind == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, kind) == 0;
+  }
+  ~held_lease() { let_go(); }
+  held_lease(const held_lease&) = delete;
+  held_lease& operator=(const held_lease&) = delete;
+  bool held() const { return held_; }
+  void let_go() {
+    if (fd_ < 0) return;
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// A lease is waited for like a lock: an exchange lands once it is given up
+// (held past the wait, it is refused: faults.lock-wait-limit); a report
+// reads a file with a read lease at once, and one with a write lease, which
+// even reading would break, counts as no file, as ever: a report never
+// waits.
+TEST(SaveLocks, LeaseIsWaitedForLikeALock) {
+  const bytes original = patterned_file(config_file_size, 53);
+  {
+    scratch_dir dir;
+    write_bytes(dir / "kirwel.dat", original);
+    held_lease lease(dir / "kirwel.dat", F_RDLCK);
+    if (!lease.held()) GTEST_SKIP() << "no leases here: " << std::strerror(errno);
+    const auto start = clock_type::now();
+    testing::started_tool run(dir.path(), {"/fm=0", "/tm=1"});
+    const run_result report = testing::run_tool(dir.path(), {});
+    EXPECT_EQ(report.out, testing::banner + testing::report_of(original)) << "a report beside a read lease";
+    EXPECT_LT(ms_since(start), 1000) << "a report waited for a read lease";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const bool untouched_while_held = read_bytes(dir / "kirwel.dat") == original;
+    lease.let_go();
+    const run_result r = run.wait();
+    EXPECT_TRUE(untouched_while_held) << "saved while another program held a lease";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, testing::exchanged_output(swapped(original, 0, 1), 0, 1));
+    EXPECT_GE(ms_since(start), 1500);
+    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
+  }
+  {
+    scratch_dir dir;
+    write_bytes(dir / "kirwel.dat", original);
+    held_lease lease(dir / "kirwel.dat", F_WRLCK);
+    ASSERT_TRUE(lease.held());
+    const auto start = clock_type::now();
+    const run_result report = testing::run_tool(dir.path(), {});
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.out, testing::cannot_find) << "a report beside a write lease";
+    EXPECT_LT(ms_since(start), 1000) << "a report waited for a write lease";
   }
 }
 

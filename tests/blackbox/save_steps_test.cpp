@@ -32,12 +32,13 @@ TEST(SaveSteps, ReplacementIsMadeOwnerOnlyAndFlushedAndSoIsTheRename) {
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
   std::string all;
   for (const auto& call : t.calls) all += call + "\n";
-  // 'openat(3, ".kirwel.dat.AbC123", O_WRONLY|O_CREAT|..., 0600) = 5'
+  // 'openat(3, ".kirwel.dat.kswitch-AbC123", O_WRONLY|O_CREAT|..., 0600) = 5'
+  // (the lock file beside the board is made under other names).
   struct made_file {
     std::string dir_fd, name, flags, mode, fd;
   };
   const auto parse_made = [](const std::string& call, made_file& out) {
-    const std::string head = "openat(", name_at = ", \".kirwel.dat.";
+    const std::string head = "openat(", name_at = ", \".kirwel.dat.kswitch-";
     const std::size_t name = call.find(name_at);
     if (!call.starts_with(head) || name == std::string::npos) return false;
     const std::size_t name_end = call.find("\", ", name + name_at.size());

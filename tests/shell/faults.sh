@@ -86,7 +86,7 @@ trace_baseline() {
   CALLS=$WORK/calls
   # The temporary file may be named relative to its directory's descriptor,
   # with no directory before its name.
-  TEMP_LINE=$(awk '$2 == "openat" && /["\/]\.kirwel\.dat\.[^"\/]*"/ && /O_CREAT/ { print $1; exit }' "$CALLS")
+  TEMP_LINE=$(awk '$2 == "openat" && /["\/]\.kirwel\.dat\.kswitch-[^"\/]*"/ && /O_CREAT/ { print $1; exit }' "$CALLS")
   TEMP_OPEN=$(awk -v l="$TEMP_LINE" '$1 == l { print $3 }' "$CALLS")
   TEMP_FD=$(awk -v l="$TEMP_LINE" '$1 == l { print $NF }' "$CALLS")
   TEMP_WRITES=$(in_temp write | tr '\n' ' ')
@@ -154,9 +154,9 @@ part_injected() {
   inject_case "close: EIO on closing the temporary file" close "$TEMP_CLOSE" EIO "close\($TEMP_FD\)"
   inject_case "$RENAME_CALL: EXDEV" "$RENAME_CALL" "$RENAME_N" EXDEV "$RENAME_CALL\("
   inject_case "$RENAME_CALL: EACCES" "$RENAME_CALL" "$RENAME_N" EACCES "$RENAME_CALL\("
-  inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*["/]\.kirwel\.dat\.'
-  inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*["/]\.kirwel\.dat\.'
-  inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*["/]\.kirwel\.dat\.'
+  inject_case "openat of the temporary file: EACCES" openat "$TEMP_OPEN" EACCES 'openat\(.*["/]\.kirwel\.dat\.kswitch-'
+  inject_case "openat of the temporary file: EMFILE" openat "$TEMP_OPEN" EMFILE 'openat\(.*["/]\.kirwel\.dat\.kswitch-'
+  inject_case "openat of the temporary file: ENOSPC" openat "$TEMP_OPEN" ENOSPC 'openat\(.*["/]\.kirwel\.dat\.kswitch-'
   # A longer board keeps what follows its image: that tail is
   # copied in further writes right after the image's.
   local long=$WORK/long.dat last
@@ -181,14 +181,16 @@ part_injected() {
     if [ -z "$n" ]; then
       bad "the load's read was not found in the trace"
     else
-      before=$(snapshot "$B")
+      # An exchange makes and removes its lock file beside the board before
+      # the load, which changes the directory's times; nothing else.
+      before=$(snapshot "$B" ${args:+entries})
       # shellcheck disable=SC2086
       (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$call" -e inject="$call:error=EIO:when=$n" "$BIN" $args) >"$C/out" 2>&1
       rc=$?
       grep -q 'INJECTED' "$C/trace" || bad "the injected EIO did not hit a read"
       [ $rc = 0 ] || bad "exit status $rc"
       cmp -s "$C/out" "$WORK/expect.cannot-find" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
-      [ "$(snapshot "$B")" = "$before" ] || bad "directory changed"
+      [ "$(snapshot "$B" ${args:+entries})" = "$before" ] || bad "directory changed"
     fi
     end
   done

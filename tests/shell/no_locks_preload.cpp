@@ -1,7 +1,8 @@
 // Preloaded into the tool by the lock-file checks: every lock on an open
 // file fails with ENOLCK, as on a file system that has no locks at all
 // (fcntl record and open-file-description locks and flock() alike). Every
-// other fcntl() goes through.
+// other fcntl() goes through. With KSWITCH_NO_LINKS=1 in the environment
+// linkat() fails with EPERM too, as on a file system without hard links.
 //
 // Both names a program may call are defined here, each under its own name:
 // with 64-bit file offsets the headers would make fcntl an alias of
@@ -10,9 +11,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -63,4 +67,19 @@ extern "C" int fcntl64(int fd, int cmd, ...) {
 extern "C" int flock(int, int) {
   errno = ENOLCK;
   return -1;
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  const char* asked = std::getenv("KSWITCH_NO_LINKS");
+  if (asked != nullptr && std::strcmp(asked, "1") == 0) {
+    errno = EPERM;
+    return -1;
+  }
+  using linkat_call = int (*)(int, const char*, int, const char*, int);
+  const auto next = reinterpret_cast<linkat_call>(::dlsym(RTLD_NEXT, "linkat"));
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(from_dir, from, to_dir, to, flags);
 }

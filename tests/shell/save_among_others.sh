@@ -88,11 +88,12 @@ check "repointed link: the first target is unchanged" cmp -s "$B/a.dat" "$B/a.be
 check "repointed link: the second target is unchanged" cmp -s "$B/b.dat" "$B/b.before"
 check "repointed link: no temporary file left" test "$(temps_in "$B")" = 0
 
-# ---- Record locks refused: flock() alone serves; both refused: a lock file.
+# ---- Record locks refused: flock() alone serves; both refused: the lock
+# file beside the board alone, which every exchange takes in any case.
 for error in ENOLCK EINVAL EOPNOTSUPP; do
   for calls in fcntl fcntl,flock; do
     new_board
-    (cd "$B" && strace -f -qq -o "$B/trace" -e trace=fcntl,flock,openat -e inject=$calls:error=$error \
+    (cd "$B" && strace -f -qq -o "$B/trace" -e trace=fcntl,flock,linkat -e inject=$calls:error=$error \
       $KSWITCH_EMULATOR "$KSWITCH" /fm=0 /tm=1 >"$B/out" 2>&1)
     rc=$?
     what="$calls fail with $error"
@@ -100,8 +101,9 @@ for error in ENOLCK EINVAL EOPNOTSUPP; do
     if [ $calls = fcntl ]; then
       check "$what: flock() is taken instead" grep -q "^[0-9]* *flock(.*LOCK_EX.* = 0" "$B/trace"
     else
-      check "$what: a lock file is made instead" grep -q 'openat(.*"\.kirwel\.dat\.dotlock", O_WRONLY|O_CREAT|O_EXCL' "$B/trace"
+      check "$what: no lock is had" test -z "$(grep -E '^[0-9]* *(flock\(.*LOCK_EX|fcntl\(.*F_OFD_SETLK).* = 0' "$B/trace")"
     fi
+    check "$what: the lock file is linked into place" grep -q 'linkat(.*"\.kirwel\.dat\.dotlock", 0) = 0' "$B/trace"
     rm -f "$B/trace"
     check "$what: status 0" test "$rc" = 0
     check "$what: saved" cmp -s "$B/kirwel.dat" "$top/one.dat"

@@ -26,8 +26,8 @@
 #                   user may read is used; one this user may not open is
 #                   waited for, then named
 #   leftovers       the sweep leaves another user's file of the pattern and
-#                   one the user made open to others; it takes the user's
-#                   private one
+#                   one the user made open to others unlike the board; it
+#                   takes the user's private one
 #   ctrl-c-waiting  Ctrl-C while an exchange waits for its turn ends it as
 #                   Ctrl-C ends a program, never with status 0
 #   ctrl-c-after-banner
@@ -551,13 +551,14 @@ lock-file-shapes)
 
 leftovers)
   # What a killed run of this user leaves is the user's and private to it
-  # (on the host: owner only); a file of the pattern of another user's, or
-  # one this user made open to others, is no leftover of a run, and stays.
+  # (on the host: owner only), or has the board's rights; a file of the
+  # pattern of another user's, or one this user made open to others
+  # otherwise, is no leftover of a run, and stays.
   [ "$(id -u)" = 0 ] || skip_all "another user's file needs root to make"
   d=$(scratch)
   fresh_board "$sample" "$d"
   install -m 600 /dev/null "$d/.kirwel.dat.kswitch-abc123"
-  install -m 644 /dev/null "$d/.kirwel.dat.kswitch-open01"
+  install -m 666 /dev/null "$d/.kirwel.dat.kswitch-open01"
   install -m 600 /dev/null "$d/.KIRWEL.DAT.kswitch-other1"
   own "$d"
   chown root "$d/.KIRWEL.DAT.kswitch-other1"
