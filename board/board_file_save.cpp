@@ -73,7 +73,7 @@ bool board_file::replace_while_unchanged(pending_file& temp) const {
   }
 }
 
-bool board_file::save(const config_image& image) {
+bool board_file::save(const config_image& image, file_digest* saved) {
   // Ends last: with the temporary file renamed or removed, the lock let go
   // and then, once nothing is held, the interruptions that came meanwhile
   // (held since load_for_exchange asked for the lock).
@@ -92,6 +92,9 @@ bool board_file::save(const config_image& image) {
       !os::carry_identity(file_, temp.handle()) || !temp.finish())
     return false;
   if (!unchanged_since_load()) return false;
+  // What the replacement holds: the image, then the tail just copied from
+  // the file that is still open.
+  if (saved != nullptr && !digest(image, sizeof image, *saved)) return false;
   os::let_go_before_rename(file_);
   if (!replace_while_unchanged(temp)) return false;
   // The rename is durable once the directory is; if this fails the new

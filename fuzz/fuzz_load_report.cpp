@@ -14,8 +14,8 @@
 
 #include "board/board_file.hpp"
 #include "board/by_path.hpp"
+#include "document/json_document.hpp"
 #include "fuzz_support.hpp"
-#include "report/json_report.hpp"
 #include "report/report.hpp"
 
 namespace kswitch {
@@ -125,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(breaks_shown != 0 || lines == 4545, "a report without line breaks in its texts is not 4545 lines");
   check(lines == 4545 + breaks_shown, "the report's lines do not match the line breaks in its texts");
 
-  const std::string document = render_json(*image);
+  const std::string document = render_json(*image, file_digest{});
   check(document.size() <= json_document_size_limit, "the JSON document is longer than the longest one can be");
   static const std::size_t document_lines = [] {
-    const std::string empty = render_json(*std::make_unique<config_image>());
+    const std::string empty = render_json(*std::make_unique<config_image>(), file_digest{});
     return count_of(empty.data(), empty.size(), '\n');
   }();
   check(count_of(document.data(), document.size(), '\n') == document_lines,
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string changed_report = render_report(*changed);
   check(count_of(changed_report.data(), changed_report.size(), '\n') == 4545,
         "bytes behind a NUL or reserved bytes changed the report's line count");
-  const std::size_t differing_members = lines_differing(document, render_json(*changed));
+  const std::size_t differing_members = lines_differing(document, render_json(*changed, file_digest{}));
   if (differing_members != lines_expected)
     fuzz::fail("changing text " + std::to_string(changed_text) + " (and hidden bytes of text " +
                std::to_string(hidden_text) + ") changed " + std::to_string(differing_members) +

@@ -39,10 +39,14 @@ std::string copy_for_others(const std::string& program, std::string& copy_dir) {
 // Everything from here to exec runs in the child: no allocation, only calls
 // that are safe after fork.
 [[noreturn]] void start_child(char* const* argv, char* const* envp, const char* directory, const run_options& options,
-                              const char* out_file, int out_write, int err_write, bool drop,
+                              const char* out_file, const char* in_file, int out_write, int err_write, bool drop,
                               const std::vector<gid_t>& groups) {
   ::dup2(err_write, 2);
   if (options.stdin_closed) ::close(0);
+  if (in_file[0] != '\0') {
+    const int fd = ::open(in_file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::dup2(fd, 0) < 0) ::_exit(126);
+  }
   switch (options.out) {
     case output_to::pipe:
     case output_to::pipe_closed_early:
@@ -166,8 +170,8 @@ started_program::started_program(const std::string& program, const std::filesyst
   s.pid = ::fork();
   if (s.pid < 0) throw std::runtime_error("fork failed");
   if (s.pid == 0)
-    start_child(argv.data(), envp.data(), dir.c_str(), options, options.out_file.c_str(), out_pipe[1], err_pipe[1],
-                drop, groups);
+    start_child(argv.data(), envp.data(), dir.c_str(), options, options.out_file.c_str(), options.in_file.c_str(),
+                out_pipe[1], err_pipe[1], drop, groups);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   s.out = out_pipe[0];

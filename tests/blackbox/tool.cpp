@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "report/json_report.hpp"
+#include "document/json_document.hpp"
 #include "report/report.hpp"
 
 namespace kswitch::testing {
@@ -41,7 +41,11 @@ std::string report_of(const bytes& file) {
 std::string json_of(const bytes& file) {
   auto image = std::make_unique<config_image>();
   std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
-  return render_json(*image);
+  sha256 hash;
+  hash.update(file.data(), file.size());
+  file_digest source{.size = file.size()};
+  hash.finish(source.sha256);
+  return render_json(*image, source);
 }
 
 bytes swapped(bytes file, int a, int b) {

@@ -103,6 +103,9 @@ struct run_options {
   output_to out = output_to::pipe;
   bool stdin_closed = false;  // descriptor 0 closed before the program starts
   std::string out_file{};
+  // When set, standard input reads this file (else it is the null device's
+  // on Windows and the tests' own elsewhere).
+  std::string in_file{};
   // NAME=value, over the tests' own environment: such as LD_PRELOAD for the
   // fault shim (shim_control.hpp).
   std::vector<std::string> environment{};
