@@ -182,6 +182,7 @@ output::ending apply(const command_line& request, config_image& image, board_fil
   if (!board.find()) {
     board.close();  // the directory it was looked for in
     output::say(says, messages::cannot_find);
+    if (board.found_unfollowed_link()) output::say(says, messages::link_not_followed);
     return output::ending::refused;
   }
   if (request.dry_run) {

@@ -38,11 +38,23 @@ void report_lock_file(const os::lock_holder& holder) {
     std::fprintf(stderr, messages::lock_file_unreadable, shown(holder.lock_name.text, name));
 }
 
+// Where the lock of every exchange lives on a file of its own: that file,
+// when it kept the save out, and why.
+void report_turn_file(const os::turn_file_trouble& trouble) {
+  using kind = os::turn_file_trouble::kind;
+  const char* why = trouble.why == kind::locked ? messages::turn_file_locked
+                    : trouble.why == kind::shut ? messages::turn_file_shut
+                                                : messages::turn_file_unusable;
+  std::fputs(messages::prefix, stderr);
+  std::fprintf(stderr, why, trouble.name.text);
+}
+
 }  // namespace
 
 void say_not_saved(const board_file& board, const output::messages& says) {
   output::say(says, messages::cannot_write);
   if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
+  if (const os::turn_file_trouble* trouble = board.turn_file_in_the_way()) report_turn_file(*trouble);
 }
 
 bool exchange_menus(config_image& image, int from_menu, int target_menu) {

@@ -21,6 +21,9 @@ inline constexpr char out_of_range[] = "Menu number out of range (0-5)!\n";
 inline constexpr char try_help[] = "try /help\n";
 
 inline constexpr char cannot_find[] = "Cannot find kirwel.dat\n";
+// After cannot_find, where the name is a link that the lookup never follows
+// on this system (Windows).
+inline constexpr char link_not_followed[] = "kirwel.dat is a link, which is not followed here\n";
 inline constexpr char cannot_write[] = "Cannot write kirwel.dat\n";
 
 // Printed once an exchange is saved: the target menu first, then the from menu.
@@ -39,6 +42,15 @@ inline constexpr char lock_file_held[] =
     "%s beside the board is held by process %ld on %s; remove it if that process no longer runs\n";
 inline constexpr char lock_file_unreadable[] =
     "%s beside the board names no holder it can read; remove it if no exchange is running\n";
+
+// After cannot_write, on standard error, where the lock that every
+// exchange takes lives on a file of its own beside the board (Windows) and
+// that file kept the exchange out: its name, and why.
+inline constexpr char turn_file_locked[] = "%s beside the board stayed locked by another exchange\n";
+inline constexpr char turn_file_shut[] =
+    "%s beside the board could not be opened: another program holds it, or this user may not open it\n";
+inline constexpr char turn_file_unusable[] =
+    "%s beside the board is a link, a directory or a device, which no exchange uses; remove it\n";
 
 // ---- --apply -----------------------------------------------------------------
 // On standard error, each after "kswitch: ", as in a JSON run.

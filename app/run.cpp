@@ -65,6 +65,7 @@ output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   if (!loaded) {
     board.close();
     output::say(says, messages::cannot_find);
+    if (board.found_unfollowed_link()) output::say(says, messages::link_not_followed);
     return ended(output::ending::refused);
   }
 

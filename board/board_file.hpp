@@ -90,6 +90,17 @@ class board_file {
   // Null otherwise; kept until the next find.
   const os::lock_holder* lock_file_in_the_way() const { return lock_file_stayed_ ? &holder_ : nullptr; }
 
+  // Whether the last find found no file because the name is a link that
+  // this system's lookup never follows (kept until the next find).
+  bool found_unfollowed_link() const { return link_in_the_way_; }
+
+  // When the last exchange was refused because the file that the lock of
+  // every exchange lives on (where it has one of its own) kept it out: its
+  // name and why. Null otherwise; kept until the next find.
+  const os::turn_file_trouble* turn_file_in_the_way() const {
+    return turn_trouble_.why != os::turn_file_trouble::kind::none ? &turn_trouble_ : nullptr;
+  }
+
  private:
   enum class turn { held, refused, no_board };
   // The steps of load_for_exchange.
@@ -126,6 +137,8 @@ class board_file {
   os::lock_file lock_file_;
   os::lock_holder holder_;
   bool lock_file_stayed_ = false;
+  bool link_in_the_way_ = false;
+  os::turn_file_trouble turn_trouble_;
   config_image as_loaded_;
 };
 

@@ -12,9 +12,13 @@ namespace kswitch {
 bool board_file::find(const char* directory) {
   close();
   lock_file_stayed_ = false;
+  link_in_the_way_ = false;
+  turn_trouble_ = {};
   os::directory here;
   if (!os::open_directory(directory, here)) return false;
-  return os::find_board(here, where_);
+  const bool found = os::find_board(here, where_);
+  link_in_the_way_ = !found && where_.unfollowed_link;
+  return found;
 }
 
 bool board_file::read_into(config_image& image, bool for_exchange, file_digest* whole) {
@@ -125,7 +129,7 @@ board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point
 }
 
 bool board_file::lock(std::chrono::steady_clock::time_point deadline) {
-  switch (os::lock_exclusive(file_, deadline)) {
+  switch (os::lock_exclusive(file_, deadline, turn_trouble_)) {
     case os::lock_result::locked:
       // Exchanges on other machines may get no lock on the same file (a
       // server that exports it while its clients cannot lock): the lock

@@ -85,7 +85,7 @@ bool board_file::save(const config_image& image, file_digest* saved) {
   // A temporary file that could never be removed again is not made at all.
   if (!os::may_create_in(where_.home)) return false;
 
-  pending_file temp(where_.home, where_.home_name.text);
+  pending_file temp(where_.home, where_.home_name.text, file_);
   if (!temp.created()) return false;
   // A longer file keeps whatever it holds past the image's end.
   if (!write_image(temp.handle(), image) || !os::copy_tail(file_, config_file_size, temp.handle()) ||
