@@ -29,6 +29,17 @@ bool is_help_word(const char* arg) {
   return equals_folded(arg, "/help") || equals_folded(arg, "/?") || equals_folded(arg, "--help");
 }
 
+bool is_apply(const char* arg) { return equals_folded(arg, "--apply"); }
+
+// Whether argv[i] is the document of an --apply before it: the --apply
+// words right before it take the word after each in turn, so it is one when
+// an odd number of them stand there.
+bool is_document(int i, const char* const* argv) {
+  int applies = 0;
+  while (i - 1 - applies >= 1 && is_apply(argv[i - 1 - applies])) ++applies;
+  return applies % 2 == 1;
+}
+
 }  // namespace
 
 std::int16_t read_menu_number(const char* digits) {
@@ -46,10 +57,18 @@ command_line scan_arguments(int argc, const char* const* argv) {
   command_line result;
   for (int i = argc - 1; i >= 1; --i) {
     const char* arg = argv[i];
+    if (is_document(i, argv)) continue;
     if (starts_with_folded(arg, "/fm=")) {
       result.from_menu = read_menu_number(arg + 4);
+      result.menu_words = true;
     } else if (starts_with_folded(arg, "/tm=")) {
       result.target_menu = read_menu_number(arg + 4);
+      result.menu_words = true;
+    } else if (is_apply(arg)) {
+      result.apply = i + 1 < argc ? argv[i + 1] : nullptr;
+      result.apply_without_document = result.apply == nullptr;
+    } else if (equals_folded(arg, "--dry-run")) {
+      result.dry_run = true;
     } else if (is_help_word(arg)) {
       result.help = true;
       return result;

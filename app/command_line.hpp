@@ -13,6 +13,12 @@ struct command_line {
   bool json = false;     // --json: the configuration as one JSON document
   std::int16_t from_menu = menu_not_given;
   std::int16_t target_menu = menu_not_given;
+  bool menu_words = false;  // any /fm= or /tm=, -1 or not
+  // --apply FILE: the document to apply, or "-" for standard input; an
+  // --apply with nothing after it sets apply_without_document instead.
+  const char* apply = nullptr;
+  bool apply_without_document = false;
+  bool dry_run = false;  // --dry-run: everything --apply does but the save
 };
 
 // Scans argv[argc-1] back to argv[1]; the first help word met ends the scan,
@@ -20,7 +26,8 @@ struct command_line {
 // again further left, so the leftmost wins. Every option is a whole argument
 // (or, for /fm= and /tm=, its first four characters) matched with A-Z folded.
 // --json counts wherever it stands; help words and --version win over it
-// in the run.
+// in the run. The word after --apply is its document, whatever it says, and
+// is no option; of repeated --apply words the leftmost wins, as for /fm=.
 command_line scan_arguments(int argc, const char* const* argv);
 
 // The number after "/fm=" or "/tm=": blanks and tabs skipped, one optional

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "document/json_document.hpp"
 #include "messages.hpp"
 #include "os/output.hpp"
-#include "report/json_report.hpp"
 #include "report/report.hpp"
 
 namespace kswitch::output {

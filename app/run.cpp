@@ -1,53 +1,22 @@
 #include "run.hpp"
 
+#include "apply.hpp"
 #include "board/board_file.hpp"
 #include "command_line.hpp"
+#include "document/json_document.hpp"
 #include "menu_switch.hpp"
 #include "messages.hpp"
-#include "report/json_report.hpp"
 #include "report/report.hpp"
 
 namespace kswitch {
 
-namespace {
-
-// Text from a lock file, which anyone who may write the board's directory
-// can put there: every byte a terminal could take for a command, and the
-// backslash itself, is shown as \xNN.
-using shown_text = char[4 * os::name_capacity + 1];
-const char* shown(const char* text, shown_text& out) {
-  char* at = out;
-  for (const char* c = text; *c != '\0' && at + 5 <= out + sizeof out; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\')
-      *at++ = char(byte);
-    else
-      at += std::snprintf(at, 5, "\\x%02x", byte);
-  }
-  *at = '\0';
-  return out;
-}
-
-// The one case an operator must act on, on standard error: a lock file that
-// another run left and that this one may not take over (another host's, or
-// one it cannot read) kept the exchange out.
-void report_lock_file(const os::lock_holder& holder) {
-  static shown_text name, host;
-  std::fputs(messages::prefix, stderr);
-  if (holder.readable)
-    std::fprintf(stderr, messages::lock_file_held, shown(holder.lock_name.text, name), holder.process,
-                 shown(holder.host, host));
-  else
-    std::fprintf(stderr, messages::lock_file_unreadable, shown(holder.lock_name.text, name));
-}
-
-}  // namespace
-
 output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   const command_line request = scan_arguments(argc, argv);
-  // Help words and --version win over --json: what they print is for people.
+  // Help words and --version win over --json and --apply: what they print
+  // is for people.
+  const bool applies = request.apply != nullptr || request.apply_without_document || request.dry_run;
   const output::form printed =
-      request.json && !request.help && !request.version ? output::form::json : output::form::text;
+      (request.json || applies) && !request.help && !request.version ? output::form::json : output::form::text;
   const output::messages says = output::messages_for(printed);
   const auto ended = [printed](output::ending how) { return output::outcome{printed, how}; };
 
@@ -59,6 +28,17 @@ output::outcome run(int argc, const char* const* argv, out_buffer& out) {
     return ended(output::ending::done);
   }
   if (request.version) return ended(output::ending::done);  // the banner is the version
+
+  // Static, as is everything else the run needs: once the file is saved,
+  // nothing may fail for want of memory.
+  static config_image image;
+  static board_file board;
+  // Static storage starts zero-filled; only a second run in one process
+  // (the fuzz target's) finds the last run's image there.
+  static bool used = false;
+  if (used) image = config_image{};
+  used = true;
+  if (applies) return ended(apply(request, image, board, out, says));
 
   const bool from_given = request.from_menu != menu_not_given;
   const bool target_given = request.target_menu != menu_not_given;
@@ -74,35 +54,29 @@ output::outcome run(int argc, const char* const* argv, out_buffer& out) {
     return ended(output::ending::refused);
   }
 
-  // Static, as is everything else the run needs: once the file is saved,
-  // nothing may fail for want of memory.
-  static config_image image;
-  static board_file board;
-  // Static storage starts zero-filled; only a second run in one process
-  // (the fuzz target's) finds the last run's image there.
-  static bool used = false;
-  if (used) image = config_image{};
-  used = true;
   // The banner leaves before an exchange asks for the lock, and nothing
   // more until the lock is let go: a stalled terminal holds no board.
   if (exchange) output::flush();
+  // The document names the file it shows: as loaded, or as saved.
+  static file_digest source;
+  file_digest* const named = printed == output::form::json ? &source : nullptr;
   const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) != board_file::exchange_load::no_board
-                                                : board.load(image));
+                                                : board.load(image, named));
   if (!loaded) {
     board.close();
     output::say(says, messages::cannot_find);
+    if (board.found_unfollowed_link()) output::say(says, messages::link_not_followed);
     return ended(output::ending::refused);
   }
 
-  if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, says)) {
+  if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, says, named)) {
     // No report: it would show an exchange that is not on disk.
-    output::say(says, messages::cannot_write);
-    if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
+    say_not_saved(board, says);
     return ended(output::ending::not_saved);
   }
 
   if (printed == output::form::json)
-    print_json(image, out);
+    print_json(image, source, out);
   else
     print_report(image, out);
   return ended(output::ending::done);

@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,7 +17,8 @@
 #include "app/menu_switch.hpp"
 #include "board/board_file.hpp"
 #include "board/by_path.hpp"
-#include "report/json_report.hpp"
+#include "document/json_document.hpp"
+#include "document/reader.hpp"
 #include "report/report.hpp"
 
 namespace {
@@ -94,13 +97,39 @@ void render_json(benchmark::State& state) {
   static char text[kswitch::json_document_size_limit + 1];
   std::size_t bytes = 0;
   for (auto _ : state) {
-    bytes = kswitch::render_json(*image, text, sizeof text);
+    bytes = kswitch::render_json(*image, kswitch::file_digest{}, text, sizeof text);
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
   state.counters["document_bytes"] = double(bytes);
 }
 BENCHMARK(render_json);
+
+// --apply's reading of the largest document any board prints (every text
+// full of bytes that escape to six, every number its widest), parsed and
+// checked against the members table, and of the sample's.
+void read_document(benchmark::State& state) {
+  auto image = std::make_unique<kswitch::config_image>();
+  if (state.range(0) == 0) {
+    if (!kswitch::load_config(*image, "kirwel.dat")) {
+      state.SkipWithError("kirwel.dat could not be loaded");
+      return;
+    }
+  } else {
+    std::memset(image.get(), 0x01, sizeof *image);  // \u0001 in every text, every password set
+  }
+  const std::string document = kswitch::render_json(*image, kswitch::file_digest{.size = ~std::uint64_t(0)});
+  std::size_t fields = 0;
+  for (auto _ : state) {
+    const kswitch::document::reading read = kswitch::document::read_document(document);
+    fields = read.fields.size();
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(document.size()));
+  state.counters["document_bytes"] = double(document.size());
+  state.counters["fields"] = double(fields);
+}
+BENCHMARK(read_document)->Arg(0)->Arg(1)->ArgName("largest")->Unit(benchmark::kMillisecond);
 
 // /fm=1 /tm=4 without the messages: the exchange in memory and the save,
 // which writes a temporary file, flushes it to disk and renames it over

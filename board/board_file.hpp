@@ -3,6 +3,7 @@
 #pragma once
 
 #include "format/layout.hpp"
+#include "format/sha256.hpp"
 #include "os/file.hpp"
 
 namespace kswitch {
@@ -43,7 +44,9 @@ class board_file {
   // Opens the file found for reading only, reads it into the zero-filled
   // image and closes it again. Takes no lock and never waits. False when it
   // cannot be opened or a read fails: then there is no board to report on.
-  bool load(config_image& image);
+  // With whole given, also the size and SHA-256 of the whole file as read,
+  // the bytes past the image read through the open file.
+  bool load(config_image& image, file_digest* whole = nullptr);
 
   // What an exchange's load found.
   enum class exchange_load {
@@ -58,19 +61,21 @@ class board_file {
   // For an exchange: opens the file for reading and writing, takes its turn
   // (the lock that every exchange takes, waiting up to exchange_wait for
   // another exchange), makes sure the name still leads to the file locked
-  // (else opens it anew) and reads it into the zero-filled image. From here
-  // until close() interruptions from outside are held (os::hold_interruptions);
-  // one that comes while the turn is waited for ends the wait at once, and
-  // the exchange is refused.
-  exchange_load load_for_exchange(config_image& image);
+  // (else opens it anew) and reads it into the zero-filled image; whole as
+  // for load(). From here until close() interruptions from outside are held
+  // (os::hold_interruptions); one that comes while the turn is waited for
+  // ends the wait at once, and the exchange is refused.
+  exchange_load load_for_exchange(config_image& image, file_digest* whole = nullptr);
 
   // Replaces the file loaded for exchange with its turn with the image, followed by
   // whatever the file held past the image's end. The file afterwards holds
   // either its old bytes or the new ones, never a mix. Refused, with the old
   // file left exactly as it was and no temporary file left, when the file
   // may not be written, another program changed it or its name since the
-  // load, or any step fails. Closes the file either way.
-  bool save(const config_image& image);
+  // load, or any step fails. Closes the file either way. With saved given,
+  // a save that went through also gives the size and SHA-256 of the file it
+  // left.
+  bool save(const config_image& image, file_digest* saved = nullptr);
 
   // Releases the file and the directories; safe to call more than once.
   void close();
@@ -85,6 +90,17 @@ class board_file {
   // Null otherwise; kept until the next find.
   const os::lock_holder* lock_file_in_the_way() const { return lock_file_stayed_ ? &holder_ : nullptr; }
 
+  // Whether the last find found no file because the name is a link that
+  // this system's lookup never follows (kept until the next find).
+  bool found_unfollowed_link() const { return link_in_the_way_; }
+
+  // When the last exchange was refused because the file that the lock of
+  // every exchange lives on (where it has one of its own) kept it out: its
+  // name and why. Null otherwise; kept until the next find.
+  const os::turn_file_trouble* turn_file_in_the_way() const {
+    return turn_trouble_.why != os::turn_file_trouble::kind::none ? &turn_trouble_ : nullptr;
+  }
+
  private:
   enum class turn { held, refused, no_board };
   // The steps of load_for_exchange.
@@ -97,7 +113,10 @@ class board_file {
   bool take_lock_file(std::chrono::steady_clock::time_point deadline, bool locked);
   bool names_lead_to_open_file() const;
   bool look_up_again();
-  bool read_into(config_image& image, bool for_exchange);
+  bool read_into(config_image& image, bool for_exchange, file_digest* whole);
+  // The digest of the image's first image_bytes and, when those are all of
+  // it, of what the open file holds past the image.
+  bool digest(const config_image& image, std::size_t image_bytes, file_digest& out) const;
 
   // The steps of save.
   bool unchanged_since_load() const;
@@ -118,6 +137,8 @@ class board_file {
   os::lock_file lock_file_;
   os::lock_holder holder_;
   bool lock_file_stayed_ = false;
+  bool link_in_the_way_ = false;
+  os::turn_file_trouble turn_trouble_;
   config_image as_loaded_;
 };
 

@@ -12,12 +12,16 @@ namespace kswitch {
 bool board_file::find(const char* directory) {
   close();
   lock_file_stayed_ = false;
+  link_in_the_way_ = false;
+  turn_trouble_ = {};
   os::directory here;
   if (!os::open_directory(directory, here)) return false;
-  return os::find_board(here, where_);
+  const bool found = os::find_board(here, where_);
+  link_in_the_way_ = !found && where_.unfollowed_link;
+  return found;
 }
 
-bool board_file::read_into(config_image& image, bool for_exchange) {
+bool board_file::read_into(config_image& image, bool for_exchange, file_digest* whole) {
   // The identity is taken before the read, so that a change made while the
   // load reads is seen by the check before the save.
   if (!os::identify(file_, loaded_identity_)) return false;
@@ -29,20 +33,40 @@ bool board_file::read_into(config_image& image, bool for_exchange) {
   // then write back over the board's file: refuse it instead.
   if (got < 0) return false;
   loaded_size_ = std::size_t(got);
+  if (whole != nullptr && !digest(image, loaded_size_, *whole)) return false;
   // Only an exchange compares the file with what it loaded, right before
   // its rename; a report keeps no copy.
   if (for_exchange) std::memcpy(&as_loaded_, &image, sizeof image);
   return true;
 }
 
-bool board_file::load(config_image& image) {
+bool board_file::digest(const config_image& image, std::size_t image_bytes, file_digest& out) const {
+  sha256 hash;
+  hash.update(&image, image_bytes);
+  std::uint64_t size = image_bytes;
+  if (image_bytes == sizeof image) {
+    static unsigned char block[1 << 16];
+    for (;;) {
+      const long got = os::read_at(file_, size, block, sizeof block);
+      if (got < 0) return false;
+      if (got == 0) break;
+      hash.update(block, std::size_t(got));
+      size += std::uint64_t(got);
+    }
+  }
+  out.size = size;
+  hash.finish(out.sha256);
+  return true;
+}
+
+bool board_file::load(config_image& image, file_digest* whole) {
   if (!os::open_read_only(where_.home, where_.home_name.text, file_)) return false;
-  const bool ok = read_into(image, false);
+  const bool ok = read_into(image, false, whole);
   close();
   return ok;
 }
 
-board_file::exchange_load board_file::load_for_exchange(config_image& image) {
+board_file::exchange_load board_file::load_for_exchange(config_image& image, file_digest* whole) {
   // From the moment the run asks for its lock until it has let go of it,
   // nothing from outside ends or stops it: no lock file, empty or whole, is
   // left behind, and no stopped run keeps the others waiting.
@@ -52,7 +76,7 @@ board_file::exchange_load board_file::load_for_exchange(config_image& image) {
   // Busy all the wait, the board may not even open for reading: the save
   // is refused all the same, and the image is never shown then.
   const bool nothing_to_read = had == turn::refused && file_.native == os::no_handle;
-  if (had == turn::no_board || (!nothing_to_read && !read_into(image, true))) {
+  if (had == turn::no_board || (!nothing_to_read && !read_into(image, true, whole))) {
     close();
     return exchange_load::no_board;
   }
@@ -105,7 +129,7 @@ board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point
 }
 
 bool board_file::lock(std::chrono::steady_clock::time_point deadline) {
-  switch (os::lock_exclusive(file_, deadline)) {
+  switch (os::lock_exclusive(file_, deadline, turn_trouble_)) {
     case os::lock_result::locked:
       // Exchanges on other machines may get no lock on the same file (a
       // server that exports it while its clients cannot lock): the lock

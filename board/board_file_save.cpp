@@ -73,7 +73,7 @@ bool board_file::replace_while_unchanged(pending_file& temp) const {
   }
 }
 
-bool board_file::save(const config_image& image) {
+bool board_file::save(const config_image& image, file_digest* saved) {
   // Ends last: with the temporary file renamed or removed, the lock let go
   // and then, once nothing is held, the interruptions that came meanwhile
   // (held since load_for_exchange asked for the lock).
@@ -85,13 +85,16 @@ bool board_file::save(const config_image& image) {
   // A temporary file that could never be removed again is not made at all.
   if (!os::may_create_in(where_.home)) return false;
 
-  pending_file temp(where_.home, where_.home_name.text);
+  pending_file temp(where_.home, where_.home_name.text, file_);
   if (!temp.created()) return false;
   // A longer file keeps whatever it holds past the image's end.
   if (!write_image(temp.handle(), image) || !os::copy_tail(file_, config_file_size, temp.handle()) ||
       !os::carry_identity(file_, temp.handle()) || !temp.finish())
     return false;
   if (!unchanged_since_load()) return false;
+  // What the replacement holds: the image, then the tail just copied from
+  // the file that is still open.
+  if (saved != nullptr && !digest(image, sizeof image, *saved)) return false;
   os::let_go_before_rename(file_);
   if (!replace_while_unchanged(temp)) return false;
   // The rename is durable once the directory is; if this fails the new

@@ -51,25 +51,29 @@ struct le16 {
 using le_i16 = le16<std::int16_t>;
 using le_u16 = le16<std::uint16_t>;
 
-// A fixed-width text: NUL-ended when shorter than the field, not when it
-// fills it. Readers never look past the field, and a write leaves the bytes
-// behind the NUL as they were.
+// A text stored in a field of width bytes: NUL-ended when shorter than the
+// field, not when it fills it. Readers never look past the field, and a
+// write leaves the bytes behind the NUL as they were.
+constexpr std::string_view stored_text(const char* c, std::size_t width) {
+  const std::string_view all{c, width};
+  return all.substr(0, all.find('\0'));  // npos: the text fills the field
+}
+// Stores s cut to the field's width, with a NUL after it when it is shorter.
+constexpr void store_text(char* c, std::size_t width, std::string_view s) {
+  const std::size_t n = s.size() < width ? s.size() : width;
+  for (std::size_t i = 0; i < n; ++i) c[i] = s[i];
+  if (n < width) c[n] = '\0';
+}
+
+// A fixed-width text field.
 template <std::size_t N>
 struct text {
   char c[N];
 
   static constexpr std::size_t width = N;
 
-  std::string_view view() const {
-    const std::string_view all{c, N};
-    return all.substr(0, all.find('\0'));  // npos: the text fills the field
-  }
-  // Stores s cut to the field's width, with a NUL after it when it is shorter.
-  void set(std::string_view s) {
-    const std::size_t n = s.size() < N ? s.size() : N;
-    for (std::size_t i = 0; i < n; ++i) c[i] = s[i];
-    if (n < N) c[n] = '\0';
-  }
+  std::string_view view() const { return stored_text(c, N); }
+  void set(std::string_view s) { store_text(c, N, s); }
 };
 
 template <std::size_t N>

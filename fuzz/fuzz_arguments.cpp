@@ -2,8 +2,9 @@
 // first being the program's name. The scan must read /fm= and /tm= numbers
 // as the reference below does, let the leftmost of a repeated option win,
 // give help for /help, /? or --help in any case of A-Z anywhere after the
-// name, and see a --version (which a help word overrules) and a --json
-// anywhere too.
+// name, and see a --version (which a help word overrules), a --json and a
+// --dry-run anywhere too; the word after an --apply is its document and no
+// option, and the leftmost --apply wins.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,10 +52,20 @@ int reference_number(std::string_view s) {
   return low >= 32768 ? int(low - 65536) : int(low);
 }
 
+// Which words are the documents of an --apply, read left to right: each
+// --apply that is no document itself takes the word after it.
+std::vector<bool> documents(const std::vector<std::string>& words) {
+  std::vector<bool> document(words.size(), false);
+  for (std::size_t i = 1; i + 1 < words.size(); ++i)
+    if (!document[i] && is_word(words[i], "--apply")) document[i + 1] = true;
+  return document;
+}
+
 // The leftmost word after the name that begins with the option; -1 when none does.
-int reference_option(const std::vector<std::string>& words, std::string_view name) {
+int reference_option(const std::vector<std::string>& words, const std::vector<bool>& document, std::string_view name) {
   for (std::size_t i = 1; i < words.size(); ++i)
-    if (begins_with_option(words[i], name)) return reference_number(std::string_view(words[i]).substr(name.size()));
+    if (!document[i] && begins_with_option(words[i], name))
+      return reference_number(std::string_view(words[i]).substr(name.size()));
   return -1;
 }
 
@@ -85,17 +96,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const kswitch::command_line got = kswitch::scan_arguments(int(argc), argv.get());
 
+  const std::vector<bool> document = documents(words);
+  const auto anywhere = [&](std::string_view name) {
+    bool seen = false;
+    for (std::size_t i = 1; i < argc; ++i) seen = seen || (!document[i] && is_word(words[i], name));
+    return seen;
+  };
   bool help = false;
-  for (std::size_t i = 1; i < argc; ++i) help = help || is_help(words[i]);
+  for (std::size_t i = 1; i < argc; ++i) help = help || (!document[i] && is_help(words[i]));
   check(got.help == help, help ? "a help word was not taken" : "help was given without a help word");
   if (help) return 0;  // the menu numbers and --version do not matter then
-  bool version = false;
-  for (std::size_t i = 1; i < argc; ++i) version = version || is_word(words[i], "--version");
+  const bool version = anywhere("--version");
   check(got.version == version, version ? "a --version was not taken" : "--version was seen where there is none");
-  bool json = false;
-  for (std::size_t i = 1; i < argc; ++i) json = json || is_word(words[i], "--json");
+  const bool json = anywhere("--json");
   check(got.json == json, json ? "a --json was not taken" : "--json was seen where there is none");
-  check(got.from_menu == reference_option(words, "/fm="), "the /fm= number differs from the reference");
-  check(got.target_menu == reference_option(words, "/tm="), "the /tm= number differs from the reference");
+  const bool dry_run = anywhere("--dry-run");
+  check(got.dry_run == dry_run, dry_run ? "a --dry-run was not taken" : "--dry-run was seen where there is none");
+  check(got.from_menu == reference_option(words, document, "/fm="), "the /fm= number differs from the reference");
+  check(got.target_menu == reference_option(words, document, "/tm="), "the /tm= number differs from the reference");
+  // The leftmost --apply that is no document, and the word after it.
+  std::size_t apply = 0;
+  for (std::size_t i = argc; i-- > 1;)
+    if (!document[i] && is_word(words[i], "--apply")) apply = i;
+  if (apply == 0)
+    check(got.apply == nullptr && !got.apply_without_document, "an --apply was seen where there is none");
+  else if (apply + 1 == argc)
+    check(got.apply == nullptr && got.apply_without_document, "an --apply at the end was given a document");
+  else
+    check(got.apply == argv[apply + 1], "--apply took another document than the word after the leftmost --apply");
   return 0;
 }

@@ -5,8 +5,13 @@
 // depend on any byte outside what its texts show: changing one text changes
 // exactly one line, while bytes behind a NUL and reserved bytes change none.
 // The same holds for the JSON document, which must also fit the buffer made
-// for the longest one and show every control character escaped.
+// for the longest one and show every control character escaped. And the
+// report must be, byte for byte, what the C library's printf prints for the
+// same rows: the printf program of bench/printf_floor.c, built in here.
+#include <stdio.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,12 +19,28 @@
 
 #include "board/board_file.hpp"
 #include "board/by_path.hpp"
+#include "document/json_document.hpp"
 #include "fuzz_support.hpp"
-#include "report/json_report.hpp"
 #include "report/report.hpp"
+
+// bench/printf_floor.c's report of the 86,400 bytes at board (fuzz/printf_floor_report.cpp).
+void printf_floor_report(const unsigned char* board, FILE* out);
 
 namespace kswitch {
 namespace {
+
+// The report as the C library prints it, into memory.
+std::string printf_report(const config_image& image) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* memory = ::open_memstream(&text, &size);
+  if (memory == nullptr) fuzz::fail("open_memstream failed");
+  printf_floor_report(reinterpret_cast<const unsigned char*>(&image), memory);
+  std::fclose(memory);
+  std::string report(text, size);
+  std::free(text);
+  return report;
+}
 
 // Calls f(field, shown) for every text of the image; shown is false for the
 // one text the report never prints, the download password.
@@ -119,16 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
 
   const std::string report = render_report(*image);
+  if (report != printf_report(*image)) fuzz::fail("the report differs from what printf prints for the same rows");
   check(report.find('\0') == std::string::npos, "the report holds a NUL");
   check(!report.empty() && report.back() == '\n', "the report does not end with a line end");
   const std::size_t lines = count_of(report.data(), report.size(), '\n');
   check(breaks_shown != 0 || lines == 4545, "a report without line breaks in its texts is not 4545 lines");
   check(lines == 4545 + breaks_shown, "the report's lines do not match the line breaks in its texts");
 
-  const std::string document = render_json(*image);
+  const std::string document = render_json(*image, file_digest{});
   check(document.size() <= json_document_size_limit, "the JSON document is longer than the longest one can be");
   static const std::size_t document_lines = [] {
-    const std::string empty = render_json(*std::make_unique<config_image>());
+    const std::string empty = render_json(*std::make_unique<config_image>(), file_digest{});
     return count_of(empty.data(), empty.size(), '\n');
   }();
   check(count_of(document.data(), document.size(), '\n') == document_lines,
@@ -171,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string changed_report = render_report(*changed);
   check(count_of(changed_report.data(), changed_report.size(), '\n') == 4545,
         "bytes behind a NUL or reserved bytes changed the report's line count");
-  const std::size_t differing_members = lines_differing(document, render_json(*changed));
+  const std::size_t differing_members = lines_differing(document, render_json(*changed, file_digest{}));
   if (differing_members != lines_expected)
     fuzz::fail("changing text " + std::to_string(changed_text) + " (and hidden bytes of text " +
                std::to_string(hidden_text) + ") changed " + std::to_string(differing_members) +

@@ -50,15 +50,20 @@ struct temp_handle {
 
 // What says that a file is the same one, unchanged: the file itself, its
 // size and its time stamps (last modification and last change), in the
-// system's own units.
+// system's own units. A file's id takes 128 bits on some file systems:
+// file_id holds its low 64 bits, file_id_high the rest (0 where ids are
+// narrower).
 struct file_identity {
   std::uint64_t device = 0;
   std::uint64_t file_id = 0;
+  std::uint64_t file_id_high = 0;
   std::uint64_t size = 0;
   std::int64_t modified = 0;
   std::int64_t changed = 0;
 
-  bool same_file(const file_identity& other) const { return device == other.device && file_id == other.file_id; }
+  bool same_file(const file_identity& other) const {
+    return device == other.device && file_id == other.file_id && file_id_high == other.file_id_high;
+  }
   bool operator==(const file_identity&) const = default;
 };
 
@@ -73,6 +78,9 @@ struct board_location {
   file_name name;
   directory home;
   file_name home_name;
+  // Set by a lookup that found no file because the name is a link that
+  // this system's lookup never follows, so that the run can say why.
+  bool unfollowed_link = false;
 };
 
 // Looks kirwel.dat up in the directory here, which the location then holds,
@@ -150,11 +158,29 @@ enum class lock_result {
   interrupted,  // a held interruption came while waiting (interruption_pending)
   failed,
 };
+// Where the lock every exchange takes lives on a file of its own beside the
+// board (Windows: the board's name and ".lck"), and that file kept the
+// exchange out: its name, and why.
+struct turn_file_trouble {
+  enum class kind {
+    none,
+    locked,    // another run held its lock until the deadline
+    shut,      // it could not be opened until the deadline: another program held
+               // it open without sharing it, or this user may not open it
+    unusable,  // a link, a directory or a device: never followed, created through or used
+  };
+  kind why = kind::none;
+  file_name name;
+};
 // The exclusive lock that every exchange of the board takes, waiting at
 // most until the deadline, or until an interruption comes; it also keeps
 // out the other programs that lock the board's file the system's usual
-// ways. Held until close_board, so through the rename.
-lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline);
+// ways. Held until close_board, so through the rename. When the board was
+// let go while waiting, it is opened again as on a first open: read-only
+// or busy now, the lock is given up (failed, timed_out). trouble says why,
+// where a file of the lock's own kept the exchange out.
+lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline,
+                           turn_file_trouble& trouble);
 
 // The identity of the open file as it is now.
 bool identify(const board_handle& file, file_identity& out);
@@ -223,8 +249,11 @@ enum class create_result {
 };
 // Creates name in dir, exclusively (never over anything under the name, a
 // link included), for writing, private to the running user and not
-// inherited by other programs.
-create_result create_private(const directory& dir, const char* name, temp_handle& out);
+// inherited by other programs. like, when given, is the board's file whose
+// replacement this is: what a file system fixes only when a file is made
+// (Windows' encryption) is made as like has it, or the create fails.
+create_result create_private(const directory& dir, const char* name, temp_handle& out,
+                             const board_handle* like = nullptr);
 
 // Fresh bits for a temporary file's name: another run's are unlikely to be
 // the same, and a clash only costs another try. Not for secrets.
@@ -248,8 +277,14 @@ bool carry_identity(const board_handle& from, const temp_handle& to);
 // Puts the temporary file's contents on stable storage.
 bool flush(const temp_handle& temp);
 
-// Closes the temporary file; false when the close reports a late write
-// error.
+// Ends the writes to the flushed temporary file: false when a write error
+// shows only now. Where a close can report one late (a network file
+// system), the file is closed here, before the rename; where the rename
+// goes through the file's own handle (Windows), it stays open for that.
+bool end_writes(temp_handle& temp);
+
+// Closes the temporary file if it is still open; false when the close
+// reports a late write error.
 bool close_temp(temp_handle& temp);
 
 // Lets go of the board's file itself right before the rename where the
@@ -263,9 +298,13 @@ enum class rename_result {
   failed,  // nothing changed
 };
 // Renames temp_name over target in dir, replacing the file there in one
-// step. The temporary file is already closed; the board's lock is still
-// held, and is released only after the rename.
-rename_result rename_over(const directory& dir, const char* temp_name, const char* target);
+// step, and makes the rename durable where the file's own handle can (the
+// directory's sync follows all the same). The rename goes through temp's
+// handle where end_writes kept it open, so that it is this run's file that
+// takes the name, through the connection that holds the lock; by name
+// otherwise. The board's lock is still held, and is released only after
+// the rename.
+rename_result rename_over(const directory& dir, const temp_handle& temp, const char* temp_name, const char* target);
 
 // Removes the temporary file; used only while the rename has not happened.
 void remove_temp(const directory& dir, const char* temp_name);
@@ -278,6 +317,12 @@ void remove_temp(const directory& dir, const char* temp_name);
 void remove_leftover(const directory& dir, const char* name, const board_handle& board);
 
 // ---- Interruptions ----------------------------------------------------------
+
+// Called first thing in a run: from then on, what ends the process from
+// outside (Ctrl-C) ends it with the status that says it was interrupted,
+// never with one that reads as success. Where the system's own handling
+// does so already (a signal), nothing.
+void handle_interruptions();
 
 // Holds back what would end or stop the process from outside (a key at the
 // terminal, a kill, a hung-up line) and delivers what came meanwhile when

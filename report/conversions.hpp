@@ -54,7 +54,7 @@ namespace detail {
 struct digit_pairs {
   char at[200];
   constexpr digit_pairs() : at() {
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < 100; ++i) {
       at[2 * i] = char('0' + i / 10);
       at[2 * i + 1] = char('0' + i % 10);
     }
@@ -62,13 +62,13 @@ struct digit_pairs {
 };
 inline constexpr digit_pairs two_digits;
 
-KSWITCH_INLINE int decimal_digits(unsigned v) {
-  int n = 1;
+KSWITCH_INLINE std::size_t decimal_digits(unsigned v) {
+  std::size_t n = 1;
   while (v >= 10000) {
     v /= 10000;
     n += 4;
   }
-  return n + (v >= 10) + (v >= 100) + (v >= 1000);
+  return n + (v >= 10 ? 1 : 0) + (v >= 100 ? 1 : 0) + (v >= 1000 ? 1 : 0);
 }
 
 // The n digits of v, the last at end - 1.
@@ -77,17 +77,17 @@ KSWITCH_INLINE void put_decimal_digits(char* end, unsigned v) {
     const unsigned pair = v % 100;
     v /= 100;
     end -= 2;
-    std::memcpy(end, two_digits.at + 2 * pair, 2);
+    std::memcpy(end, two_digits.at + 2 * std::size_t(pair), 2);
   }
   if (v >= 10) {
-    std::memcpy(end - 2, two_digits.at + 2 * v, 2);
+    std::memcpy(end - 2, two_digits.at + 2 * std::size_t(v), 2);
   } else {
     end[-1] = char('0' + v);
   }
 }
 
-KSWITCH_INLINE int hex_digits(unsigned v) {
-  int n = 1;
+KSWITCH_INLINE std::size_t hex_digits(unsigned v) {
+  std::size_t n = 1;
   while (v >= 16) {
     v >>= 4;
     ++n;
@@ -110,25 +110,29 @@ struct number_frame {
   char* end;
 };
 
-KSWITCH_INLINE number_frame frame_number(char* out, const conversion& c, char sign, int digits) {
-  int zeros = c.precision > digits ? c.precision - digits : 0;
-  const int body = (sign != 0) + zeros + digits;
-  int pad = c.width > body ? c.width - body : 0;
+// Counted in size_t, so that every count is plainly at most the width or
+// the precision, which the compiler then sees as well.
+KSWITCH_INLINE number_frame frame_number(char* out, const conversion& c, char sign, std::size_t digits) {
+  const std::size_t width = std::size_t(c.width);
+  const std::size_t precision = c.precision < 0 ? 0 : std::size_t(c.precision);
+  std::size_t zeros = precision > digits ? precision - digits : 0;
+  const std::size_t body = (sign != '\0' ? 1 : 0) + zeros + digits;
+  std::size_t pad = width > body ? width - body : 0;
   const bool zero_padded = c.zero && !c.left && c.precision < 0;
   if (zero_padded) {
     zeros += pad;
     pad = 0;
   }
   if (!c.left) {
-    std::memset(out, ' ', std::size_t(pad));
+    std::memset(out, ' ', pad);
     out += pad;
   }
-  if (sign != 0) *out++ = sign;
-  std::memset(out, '0', std::size_t(zeros));
+  if (sign != '\0') *out++ = sign;
+  std::memset(out, '0', zeros);
   out += zeros + digits;
   char* const digits_end = out;
   if (c.left) {
-    std::memset(out, ' ', std::size_t(pad));
+    std::memset(out, ' ', pad);
     out += pad;
   }
   return {digits_end, out};
@@ -139,9 +143,9 @@ KSWITCH_INLINE number_frame frame_number(char* out, const conversion& c, char si
 // %d: a signed number.
 KSWITCH_INLINE char* put_signed(char* out, const conversion& c, int value) {
   const unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
-  const char sign = value < 0 ? '-' : c.plus ? '+' : c.blank ? ' ' : 0;
+  const char sign = value < 0 ? '-' : c.plus ? '+' : c.blank ? ' ' : '\0';
   // A precision of 0 writes no digit for 0.
-  const int digits = magnitude == 0 && c.precision == 0 ? 0 : detail::decimal_digits(magnitude);
+  const std::size_t digits = magnitude == 0 && c.precision == 0 ? 0 : detail::decimal_digits(magnitude);
   const detail::number_frame f = detail::frame_number(out, c, sign, digits);
   if (digits != 0) detail::put_decimal_digits(f.digits_end, magnitude);
   return f.end;
@@ -149,8 +153,8 @@ KSWITCH_INLINE char* put_signed(char* out, const conversion& c, int value) {
 
 // %X: an unsigned number; + and blank add nothing to it.
 KSWITCH_INLINE char* put_hex(char* out, const conversion& c, unsigned value) {
-  const int digits = value == 0 && c.precision == 0 ? 0 : detail::hex_digits(value);
-  const detail::number_frame f = detail::frame_number(out, c, 0, digits);
+  const std::size_t digits = value == 0 && c.precision == 0 ? 0 : detail::hex_digits(value);
+  const detail::number_frame f = detail::frame_number(out, c, '\0', digits);
   if (digits != 0) detail::put_hex_digits(f.digits_end, value);
   return f.end;
 }

@@ -17,18 +17,21 @@ class out_buffer {
   out_buffer(const out_buffer&) = delete;
   out_buffer& operator=(const out_buffer&) = delete;
 
-  // Where the next bytes go, when at least n bytes are left there; null
-  // otherwise. wrote_to() then says where the bytes written end.
-  char* room_for(std::size_t n) const { return std::size_t(end_ - at_) >= n && lost_ == 0 ? at_ : nullptr; }
+  // Whether n more bytes fit. Once one did not, none does: append() keeps
+  // what fits of it, to the end.
+  bool has_room(std::size_t n) const { return std::size_t(end_ - at_) >= n; }
+  // Where the next bytes go, when has_room() says they fit; wrote_to()
+  // then says where the bytes written end.
+  char* at() const { return at_; }
   void wrote_to(char* end) { at_ = end; }
-  // How many bytes are left at room_for().
-  std::size_t room() const { return lost_ == 0 ? std::size_t(end_ - at_) : 0; }
+  // How many bytes are left at at().
+  std::size_t room() const { return std::size_t(end_ - at_); }
 
   // Keeps what fits of the bytes and counts the rest.
   void append(const char* bytes, std::size_t size) {
-    const std::size_t room = lost_ == 0 ? std::size_t(end_ - at_) : 0;
+    const std::size_t room = std::size_t(end_ - at_);
     const std::size_t kept = size < room ? size : room;
-    if (kept != 0) std::memcpy(at_, bytes, kept);
+    if (kept != 0 && at_ != nullptr) std::memcpy(at_, bytes, kept);
     at_ += kept;
     lost_ += size - kept;
   }

@@ -110,20 +110,23 @@ KSWITCH_INLINE char* put_piece(char* out, const Value& value) {
 // nothing, and ignores it.
 template <format_piece Piece, class Tuple>
 KSWITCH_INLINE const auto& value_for(const Tuple& values) {
-  if constexpr (std::tuple_size_v<Tuple> == 0)
+  if constexpr (std::tuple_size_v<Tuple> == 0) {
     return std::ignore;
-  else
-    return std::get < Piece.literal ? 0 : Piece.value > (values);
+  } else {
+    constexpr std::size_t index = Piece.literal ? 0 : Piece.value;
+    return std::get<index>(values);
+  }
+}
+
+template <row_format F, class Tuple, std::size_t... P>
+KSWITCH_INLINE char* put_pieces(char* out, const Tuple& values, std::index_sequence<P...>) {
+  ((out = put_piece<parsed_of<F>.pieces[P], F>(out, value_for<parsed_of<F>.pieces[P]>(values))), ...);
+  return out;
 }
 
 template <row_format F, class... Values>
 KSWITCH_INLINE char* put_row(char* out, const Values&... values) {
-  const auto all = std::tie(values...);
-  return [&]<std::size_t... P>(std::index_sequence<P...>) {
-    ((out = put_piece<parsed_of<F>.pieces[P], F>(out, value_for<parsed_of<F>.pieces[P]>(all))), ...);
-    return out;
-  }
-  (std::make_index_sequence<parsed_of<F>.count>{});
+  return put_pieces<F>(out, std::tie(values...), std::make_index_sequence<parsed_of<F>.count>{});
 }
 
 }  // namespace printing
@@ -175,8 +178,8 @@ class printer {
   template <row_format F, class... Values>
   void write(const Values&... values) {
     constexpr printing::row_size size = printing::size_of_row<F, Values...>();
-    if (char* at = out_.room_for(size.reach)) {
-      out_.wrote_to(printing::put_row<F>(at, values...));
+    if (out_.has_room(size.reach)) {
+      out_.wrote_to(printing::put_row<F>(out_.at(), values...));
     } else {
       // Near the end of the memory: the row is written aside, and what
       // fits of it is kept.

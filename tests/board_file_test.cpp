@@ -54,6 +54,32 @@ TEST_F(BoardFile, LoadTakesThePrefixAndZeroFillsTheRest) {
   }
 }
 
+// The digest a document names its file by covers the whole file: a short
+// one as it is, a long one with every byte past the image (more than one
+// block of the read that takes them), for the report's load and the
+// exchange's alike.
+TEST_F(BoardFile, LoadDigestsTheWholeFileAsRead) {
+  for (const std::size_t size : {std::size_t(0), std::size_t(100), config_file_size, config_file_size + 150000}) {
+    const bytes file = patterned_file(size, 40);
+    write_bytes("kirwel.dat", file);
+    sha256 hash;
+    hash.update(file.data(), file.size());
+    file_digest want;
+    hash.finish(want.sha256);
+    for (const bool exchange : {false, true}) {
+      auto image = std::make_unique<config_image>();
+      board_file board;
+      file_digest got;
+      ASSERT_TRUE(board.find());
+      ASSERT_TRUE(exchange ? board.load_for_exchange(*image, &got) == board_file::exchange_load::with_turn
+                           : board.load(*image, &got));
+      board.close();
+      EXPECT_EQ(got.size, size) << size;
+      EXPECT_EQ(std::memcmp(got.sha256, want.sha256, sha256_size), 0) << size << (exchange ? ", exchange" : "");
+    }
+  }
+}
+
 TEST_F(BoardFile, MissingOrUnopenableFileLeavesTheImageUntouched) {
   for (const char* what : {"nothing", "directory", "fifo"}) {
     scratch_dir other;

@@ -72,6 +72,47 @@ TEST(CommandLine, ScanTable) {
   }
 }
 
+// The word after --apply is its document, whatever it says: never an option,
+// not even a help word. The leftmost --apply wins; an --apply with nothing
+// after it has no document.
+TEST(CommandLine, ApplyTakesTheNextWordAsItsDocument) {
+  struct apply_case {
+    std::vector<const char*> args;
+    const char* document;  // null: none
+    bool without_document = false, dry_run = false, json = false, menu_words = false, help = false;
+  };
+  const apply_case cases[] = {
+      {{"--apply", "board.json"}, "board.json"},
+      {{"--APPLY", "-", "--dry-run"}, "-", false, true},
+      {{"--Dry-Run", "--apply", "x"}, "x", false, true},
+      {{"--apply", "--json"}, "--json"},
+      {{"--apply", "/fm=1", "/tm=2"}, "/fm=1", false, false, false, true},
+      {{"--apply", "/help"}, "/help"},
+      {{"--apply", "a", "--apply", "b"}, "a"},
+      {{"--apply", "--apply", "--apply", "c"}, "--apply"},
+      {{"--apply", "a", "--apply"}, "a"},
+      {{"x", "--apply"}, nullptr, true},
+      {{"--dry-run"}, nullptr, false, true},
+      {{"--json", "--apply", "d"}, "d", false, false, true},
+      {{"/fm=-1", "--apply", "d"}, "d", false, false, false, true},
+      {{"--apply", "d", "/?"}, nullptr, false, false, false, false, true},  // a help word wins
+      {{"--apply=d", "-apply", "--applyx", "--dryrun"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    const command_line r = scan(c.args);
+    EXPECT_EQ(r.help, c.help) << shown;
+    if (c.help) continue;
+    EXPECT_STREQ(r.apply, c.document) << shown;
+    EXPECT_EQ(r.apply_without_document, c.without_document) << shown;
+    EXPECT_EQ(r.dry_run, c.dry_run) << shown;
+    EXPECT_EQ(r.json, c.json) << shown;
+    EXPECT_EQ(r.menu_words, c.menu_words) << shown;
+    EXPECT_EQ(r.from_menu, menu_not_given) << shown;
+  }
+}
+
 TEST(CommandLine, NumberReadingTable) {
   struct number_case {
     const char* text;

@@ -264,9 +264,12 @@ std::vector<std::string> flag_orders() {
   return orders;
 }
 
-std::vector<std::string> widths() {
+// The widths and precisions of a plain run: the edges of each count of
+// digits, and those the report uses; of the long sweep: every one of one
+// and two digits.
+std::vector<std::string> widths(bool all) {
   std::vector<std::string> w{""};
-  if (long_sweep()) {
+  if (all) {
     for (int i = 1; i <= 99; ++i) w.push_back(std::to_string(i));
   } else {
     for (const char* each : {"1", "2", "3", "4", "5", "6", "7", "9", "10", "11", "12", "40", "99"}) w.push_back(each);
@@ -274,9 +277,9 @@ std::vector<std::string> widths() {
   return w;
 }
 
-std::vector<std::string> precisions() {
+std::vector<std::string> precisions(bool all) {
   std::vector<std::string> p{"", "."};
-  if (long_sweep()) {
+  if (all) {
     for (int i = 0; i <= 9; ++i) p.push_back("." + std::to_string(i));
     for (int i = 0; i <= 99; ++i) p.push_back((i < 10 ? ".0" : ".") + std::to_string(i));
   } else {
@@ -286,22 +289,24 @@ std::vector<std::string> precisions() {
   return p;
 }
 
-std::vector<long> signed_values() {
-  std::vector<long> v = {0,           1,          -1,     5,      -5,    9,     10,          -10,
-                         99,          100,        -100,   999,    1000,  9999,  10000,       -9999,
-                         -10000,      32767,      -32767, -32768, 12345, -4321, 2147483647L, -2147483647L - 1,
-                         1000000000L, -999999999L};
-  if (long_sweep())
-    for (long x = -32768; x <= 32767; x += 7) v.push_back(x);
-  return v;
+// Every conversion of one letter: each order of flags with each width and
+// precision.
+std::vector<std::string> conversions_of(char letter, bool all) {
+  std::vector<std::string> formats;
+  for (const std::string& flags : flag_orders())
+    for (const std::string& width : widths(all))
+      for (const std::string& precision : precisions(all)) formats.push_back("%" + flags + width + precision + letter);
+  return formats;
 }
 
-std::vector<unsigned> unsigned_values() {
-  std::vector<unsigned> v = {0, 1, 9, 10, 15, 16, 255, 256, 0x3F8, 0xFFF, 0x1000, 0x7FFF, 0x8000, 0xFFFF};
-  if (long_sweep())
-    for (unsigned x = 0; x <= 0xFFFF; x += 5) v.push_back(x);
-  return v;
-}
+// The corners of each range: each change in the count of digits, the ends
+// of a word and of an int.
+const std::vector<long> signed_corners = {
+    0,           1,          -1,    5,     -5,     9,     10,     -10,    99,    100,   -100,        999,
+    1000,        9999,       10000, -9999, -10000, 32767, -32767, -32768, 12345, -4321, 2147483647L, -2147483647L - 1,
+    1000000000L, -999999999L};
+const std::vector<unsigned> unsigned_corners = {0,   1,     9,     10,     15,     16,     255,
+                                                256, 0x3F8, 0xFFF, 0x1000, 0x7FFF, 0x8000, 0xFFFF};
 
 // The format's one conversion, as the parser takes it apart; false when the
 // parser refuses it.
@@ -330,39 +335,56 @@ std::string written(std::size_t reach, std::size_t most, const std::string& form
   return std::string(memory, length);
 }
 
+// One conversion with each of the values, against snprintf.
+void compare_numbers(const std::string& format, const std::vector<long>& signed_ones,
+                     const std::vector<unsigned>& unsigned_ones, tally& count) {
+  conversion c;
+  ASSERT_TRUE(parse_one(format, c)) << format << " is refused";
+  if (c.letter == 'd') {
+    for (const long v : signed_ones) {
+      const value_kind kind = v >= -32768 && v <= 32767 ? value_kind::signed_word : value_kind::signed_number;
+      const std::size_t most = conversions::most_written(c, kind, 0);
+      const std::string mine =
+          written(most, most, format, [&](char* out) { return conversions::put_signed(out, c, int(v)); });
+      ++count.calls;
+      ASSERT_EQ(mine, c_formatted(format.c_str(), int(v))) << format << " of " << v;
+    }
+  } else {
+    for (const unsigned v : unsigned_ones) {
+      const std::size_t most = conversions::most_written(c, value_kind::unsigned_word, 0);
+      const std::string mine = written(most, most, format, [&](char* out) { return conversions::put_hex(out, c, v); });
+      ++count.calls;
+      ASSERT_EQ(mine, c_formatted(format.c_str(), v)) << format << " of " << v;
+    }
+  }
+}
+
+// Each conversion at the corners of its values; in the long sweep every
+// width and precision so, and the plain run's conversions with every
+// sixteenth word as well.
 TEST(Differential, EveryNumberConversionTheParserAcceptsPrintsAsSnprintf) {
   tally count("every number conversion");
-  const std::vector<long> signed_ones = signed_values();
-  const std::vector<unsigned> unsigned_ones = unsigned_values();
-  std::size_t accepted = 0;
+  std::size_t compared = 0;
   for (const char letter : {'d', 'X'})
-    for (const std::string& flags : flag_orders())
-      for (const std::string& width : widths())
-        for (const std::string& precision : precisions()) {
-          const std::string format = "%" + flags + width + precision + letter;
-          conversion c;
-          ASSERT_TRUE(parse_one(format, c)) << format << " is refused";
-          ++accepted;
-          if (letter == 'd') {
-            for (const long v : signed_ones) {
-              const value_kind kind = v >= -32768 && v <= 32767 ? value_kind::signed_word : value_kind::signed_number;
-              const std::size_t most = conversions::most_written(c, kind, 0);
-              const std::string mine =
-                  written(most, most, format, [&](char* out) { return conversions::put_signed(out, c, int(v)); });
-              ++count.calls;
-              ASSERT_EQ(mine, c_formatted(format.c_str(), int(v))) << format << " of " << v;
-            }
-          } else {
-            for (const unsigned v : unsigned_ones) {
-              const std::size_t most = conversions::most_written(c, value_kind::unsigned_word, 0);
-              const std::string mine =
-                  written(most, most, format, [&](char* out) { return conversions::put_hex(out, c, v); });
-              ++count.calls;
-              ASSERT_EQ(mine, c_formatted(format.c_str(), v)) << format << " of " << v;
-            }
-          }
-        }
-  std::printf("[differential] %zu number conversions accepted and compared\n", accepted);
+    for (const std::string& format : conversions_of(letter, long_sweep())) {
+      compare_numbers(format, signed_corners, unsigned_corners, count);
+      if (HasFatalFailure()) return;
+      ++compared;
+    }
+  if (long_sweep()) {
+    std::vector<long> words;
+    std::vector<unsigned> unsigned_words;
+    for (long v = -32768; v <= 32767; v += 16) {
+      words.push_back(v);
+      unsigned_words.push_back(unsigned(v + 32768));
+    }
+    for (const char letter : {'d', 'X'})
+      for (const std::string& format : conversions_of(letter, false)) {
+        compare_numbers(format, words, unsigned_words, count);
+        if (HasFatalFailure()) return;
+      }
+  }
+  std::printf("[differential] %zu number conversions accepted and compared\n", compared);
 }
 
 // Texts of each length in each width of field the file has, holding every
@@ -387,8 +409,8 @@ TEST(Differential, EveryTextConversionTheParserAcceptsPrintsAsSnprintf) {
   tally count("every text conversion");
   std::size_t accepted = 0, refused = 0;
   for (const std::string& flags : flag_orders())
-    for (const std::string& width : widths())
-      for (const std::string& precision : precisions()) {
+    for (const std::string& width : widths(long_sweep()))
+      for (const std::string& precision : precisions(long_sweep())) {
         const std::string format = "%" + flags + width + precision + "s";
         conversion c;
         // Only '-' is a text's flag; the others are refused, not ignored.

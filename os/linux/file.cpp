@@ -236,7 +236,9 @@ try_result try_flock(int fd) {
 // waited for; where the file system offers only one of them, that one
 // (unsupported only when it offers neither). Both go when the descriptor is
 // closed.
-lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
+// The lock lives on the board's own file: no other file can be in the way.
+lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline,
+                           turn_file_trouble&) {
   // The record lock first, flock() only once it is had: every run of this
   // tool takes them in that order, so two runs never each hold one and
   // wait for the other. Both belong to the one open file, so they never
@@ -307,7 +309,9 @@ void close_board(board_handle& file) {
 
 // ---- The replacement -----------------------------------------------------------
 
-create_result create_private(const directory& dir, const char* name, temp_handle& out) {
+// Nothing of a file here is fixed only at its creation: the board's file
+// is not needed.
+create_result create_private(const directory& dir, const char* name, temp_handle& out, const board_handle*) {
   // O_EXCL is what makes the name ours alone. Owner-only until the contents
   // are complete and the board's bits are carried over: a default ACL of
   // the directory gives the new file its entries, but the mode's empty
@@ -401,6 +405,9 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
 
 bool flush(const temp_handle& temp) { return ::fsync(fd_of(temp.native)) == 0; }
 
+// The close comes before the rename: a late write error shows there.
+bool end_writes(temp_handle& temp) { return close_temp(temp); }
+
 bool close_temp(temp_handle& temp) {
   if (temp.native < 0) return true;
   const int fd = fd_of(temp.native);
@@ -411,7 +418,9 @@ bool close_temp(temp_handle& temp) {
 // The open file keeps its lock through the rename.
 void let_go_before_rename(board_handle&) {}
 
-rename_result rename_over(const directory& dir, const char* temp_name, const char* target) {
+// By name: the temporary file is closed, and the directory's sync makes the
+// rename durable.
+rename_result rename_over(const directory& dir, const temp_handle&, const char* temp_name, const char* target) {
   return ::renameat(fd_of(dir.native), temp_name, fd_of(dir.native), target) == 0 ? rename_result::done
                                                                                   : rename_result::failed;
 }
@@ -436,6 +445,10 @@ void remove_leftover(const directory& dir, const char* name, const board_handle&
 }
 
 // ---- Interruptions --------------------------------------------------------------
+
+// A signal's default action ends the process by that signal, which the
+// status shows.
+void handle_interruptions() {}
 
 void hold_interruptions() {
   const sigset_t held = interruptions();

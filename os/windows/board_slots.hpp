@@ -32,10 +32,28 @@ inline HANDLE file_of(const board_handle& board) {
   return slot != nullptr ? slot->file : nullptr;
 }
 
-// A regular file under the path, opened with the access asked and every
-// sharing mode: others go on reading it, and another exchange may open it
-// to wait its turn. Null when it is none or cannot be opened.
-HANDLE open_regular(const wchar_t* path, DWORD access);
+// What opening a name met.
+enum class open_status {
+  opened,
+  busy,        // another program holds it open in a way that shuts this open out: try again
+  denied,      // this user may not open it so
+  missing,     // nothing under the name
+  not_a_file,  // a directory, a device, or a link (followed by the system or not)
+  failed,
+};
+
+// Opens what is stored under path (a name in an open directory) as that
+// file itself, with the access and sharing asked: never through a link,
+// and never a directory or a device.
+open_status open_named(const wchar_t* path, DWORD access, DWORD share, HANDLE& out);
+
+inline constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the slot's path for an exchange, as on its first open: for reading
+// and writing (and deletion, which the rename needs), or for reading only
+// where the read-only attribute or the user's rights say so; busy when
+// another program holds it so that it cannot be opened now.
+open_result open_for_exchange(board_slot& slot);
 
 // Where a read or a lock starts in a file.
 inline OVERLAPPED at_offset(std::uint64_t offset) {

@@ -1,6 +1,9 @@
-// Ctrl-C and Ctrl-Break on Windows: held while the save runs, as a console
-// program can; closing the console, logging off and shutting down cannot be
-// put off, since the system ends the process soon after whatever a handler
+// Ctrl-C and Ctrl-Break on Windows, the tool's for the whole run: from the
+// start, one ends the run as the system's own handling does
+// (STATUS_CONTROL_C_EXIT), which no caller can take for success; while the
+// save runs, it is held, and ends the run so once the save is done or
+// undone. Closing the console, logging off and shutting down cannot be put
+// off, since the system ends the process soon after whatever a handler
 // does.
 
 #include <windows.h>
@@ -18,23 +21,31 @@ namespace {
 std::atomic<bool> holding{false};
 std::atomic<bool> interrupted{false};
 
-// What the system's own handling of Ctrl-C and Ctrl-Break does.
+// What the system's own handling of Ctrl-C and Ctrl-Break does, which wine
+// does not: under wine a program without a handler of its own ends with
+// status 0.
 [[noreturn]] void end_as_interrupted() { ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
 
-BOOL WINAPI hold_event(DWORD event) {
+BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   interrupted = true;
-  // Released while this event was on its way: nobody else will look.
+  // Not held, or released while this event was on its way: nobody else
+  // will look.
   if (!holding) end_as_interrupted();
   return TRUE;
 }
 
 }  // namespace
 
+void handle_interruptions() {
+  static const bool handled = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  static_cast<void>(handled);
+}
+
 void hold_interruptions() {
+  handle_interruptions();
   interrupted = false;
   holding = true;
-  SetConsoleCtrlHandler(hold_event, TRUE);
 }
 
 bool interruption_pending() { return holding && interrupted; }
@@ -44,7 +55,6 @@ void release_interruptions() {
   // An event recorded before this point is seen here; one recorded after
   // it sees holding false and ends the process itself.
   if (interrupted) end_as_interrupted();
-  SetConsoleCtrlHandler(hold_event, FALSE);
 }
 
 }  // namespace kswitch::os

@@ -3,17 +3,23 @@
 // The board's file is opened with every sharing mode, so that others go on
 // reading it and another exchange may open it to wait its turn
 // (turn_lock.cpp); it is held in a slot (board_slots.hpp) that lets the
-// file go and opens it again by name. The replacement is written beside the
+// file go and opens it again by name. A name is opened as the file stored
+// under it, never through a link. The replacement is written beside the
 // board under a name of its own, readable by its owner alone until it is
-// complete (security.cpp), then made the old file's own (attributes and
-// security descriptor), flushed, and moved over it with write-through.
-// Every path is a full wide-character one built from the directory's handle
-// (paths.hpp), so neither the code page nor the length of the directory's
-// path stops a save. No heap: buffers are fixed and static.
+// complete (security.cpp), encrypted when the board is, then made the old
+// file's own (attributes and security descriptor), flushed, and renamed
+// over it through its own handle, which is flushed again once it has the
+// board's name. Every path is a full wide-character one built from the
+// directory's handle (paths.hpp), so neither the code page nor the length
+// of the directory's path stops a save. No heap: buffers are fixed and
+// static.
 
 #include "os/file.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <string_view>
 
 #include "format/ascii_case.hpp"
@@ -32,6 +38,23 @@ namespace {
 board_slot slots[4];
 constexpr std::size_t slot_count = sizeof slots / sizeof slots[0];
 
+DWORD attributes_of(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file, &info) != 0 ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+// A file on a disk, not a directory and not a link opened as itself.
+bool is_plain_file(HANDLE file) {
+  const DWORD attributes = attributes_of(file);
+  return GetFileType(file) == FILE_TYPE_DISK && attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool is_read_only(HANDLE file) {
+  const DWORD attributes = attributes_of(file);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 }  // namespace
 
 board_slot* slot_of(const board_handle& board) {
@@ -39,25 +62,75 @@ board_slot* slot_of(const board_handle& board) {
                                                                                                  : nullptr;
 }
 
-namespace {
-
-bool is_regular(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+open_status open_named(const wchar_t* path, DWORD access, DWORD share, HANDLE& out) {
+  out = nullptr;
+  // A link is opened as itself, and then refused as no file.
+  const HANDLE file = CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        return open_status::busy;
+      case ERROR_ACCESS_DENIED: {
+        // What a directory answers an open for its contents.
+        const DWORD attributes = GetFileAttributesW(path);
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
+                   ? open_status::not_a_file
+                   : open_status::denied;
+      }
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return open_status::missing;
+      default:
+        return open_status::failed;
+    }
+  }
+  if (!is_plain_file(file) || !is_named_by(file, path)) {
+    CloseHandle(file);
+    return open_status::not_a_file;
+  }
+  out = file;
+  return open_status::opened;
 }
 
-}  // namespace
-
-HANDLE open_regular(const wchar_t* path, DWORD access) {
-  constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const HANDLE file = CreateFileW(path, access, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  if (!is_regular(file)) {
-    CloseHandle(file);
-    return nullptr;
+open_result open_for_exchange(board_slot& slot) {
+  // Asking for delete access as well is what the rename will need: a
+  // program that holds the file open without letting it be deleted (so
+  // that no rename may replace it) shuts this open out already, and is
+  // waited for before anything is written.
+  constexpr DWORD read_write = GENERIC_READ | GENERIC_WRITE | DELETE;
+  HANDLE file = nullptr;
+  switch (open_named(slot.path.text, read_write, share_all, file)) {
+    case open_status::opened:
+      // The read-only attribute marks the board's file as not to be
+      // touched, even where the host's permissions (wine as root) would
+      // let it be.
+      if (!is_read_only(file)) {
+        slot.file = file;
+        slot.access = read_write;
+        return open_result::read_write;
+      }
+      CloseHandle(file);
+      break;
+    case open_status::busy:
+      return open_result::busy;
+    case open_status::denied:
+      break;
+    default:
+      return open_result::failed;
   }
-  return file;
+  switch (open_named(slot.path.text, GENERIC_READ, share_all, file)) {
+    case open_status::opened:
+      slot.file = file;
+      slot.access = GENERIC_READ;
+      return open_result::read_only;
+    case open_status::busy:
+      return open_result::busy;
+    default:
+      return open_result::failed;
+  }
 }
 
 }  // namespace windows
@@ -68,15 +141,18 @@ using windows::board_slot;
 using windows::file_of;
 using windows::handle_of;
 using windows::native_of;
+using windows::open_status;
 using windows::path_in;
 using windows::wide_path;
 
-bool is_read_only(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(file, &info) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
 std::int64_t ticks(const LARGE_INTEGER& time) { return time.QuadPart; }
+
+// The bytes of an id, as the system lays them out, low byte first.
+std::uint64_t id_bits(const unsigned char* bytes) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes[i];
+  return bits;
+}
 
 bool identify_handle(HANDLE file, file_identity& out) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -84,24 +160,36 @@ bool identify_handle(HANDLE file, file_identity& out) {
   if (GetFileInformationByHandle(file, &info) == 0 ||
       GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) == 0)
     return false;
-  out.device = info.dwVolumeSerialNumber;
-  out.file_id = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  // The full 128-bit id where the file system gives one (ReFS's do not fit
+  // in 64 bits); else the 64-bit index, the whole id there.
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0) {
+    out.device = id.VolumeSerialNumber;
+    out.file_id = id_bits(id.FileId.Identifier);
+    out.file_id_high = id_bits(id.FileId.Identifier + 8);
+  } else {
+    out.device = info.dwVolumeSerialNumber;
+    out.file_id = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    out.file_id_high = 0;
+  }
   out.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
   out.modified = ticks(times.LastWriteTime);
   out.changed = ticks(times.ChangeTime);
   return true;
 }
 
-bool identify_path(const directory& dir, const char* name, DWORD flags, file_identity& out) {
+bool identify_path(const directory& dir, const char* name, bool the_name_itself, file_identity& out) {
   static wide_path path;
   if (!path_in(dir, name, path)) return false;
   // Attributes only: this open takes no share of the file's data, so it
   // never collides with whoever holds the file open.
   const HANDLE file =
-      CreateFileW(path.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+      CreateFileW(path.text, FILE_READ_ATTRIBUTES, windows::share_all, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | (the_name_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  const bool ok = identify_handle(file, out);
+  // A link that the system follows unseen is no name of the file it leads
+  // to.
+  const bool ok = (!the_name_itself || windows::is_named_by(file, path.text)) && identify_handle(file, out);
   CloseHandle(file);
   return ok;
 }
@@ -118,22 +206,28 @@ bool write_handle(HANDLE file, const void* data, std::size_t size) {
   return true;
 }
 
-// A free slot holding name in dir opened with the access asked; false
-// when there is no regular file to open or no slot.
-bool open_slot(const directory& dir, const char* name, DWORD access, board_handle& out) {
+// A free slot for name in dir, its path made; null when there is none or
+// the path does not fit.
+board_slot* free_slot(const directory& dir, const char* name, board_handle& out) {
   out = board_handle{};
   for (std::size_t i = 0; i < windows::slot_count; ++i) {
     board_slot& slot = windows::slots[i];
     if (slot.used) continue;
-    if (!path_in(dir, name, slot.path)) return false;
-    slot.file = windows::open_regular(slot.path.text, access);
-    if (slot.file == nullptr) return false;
-    slot.used = true;
-    slot.access = access;
+    if (!path_in(dir, name, slot.path)) return nullptr;
     out.native = static_cast<native_handle>(i);
-    return true;
+    return &slot;
   }
-  return false;
+  return nullptr;
+}
+
+// The slot is the board's from here on.
+void take_slot(board_slot& slot) { slot.used = true; }
+
+// Deletes the open file through its handle: it is that file that goes,
+// whatever its name leads to now.
+bool delete_open_file(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 }  // namespace
@@ -157,8 +251,9 @@ bool open_directory(const char* path, directory& out) {
 // Windows knows no append-only or immutable directory.
 bool may_create_in(const directory&) { return true; }
 
-// The rename was made with write-through, which returns only once it is on
-// disk; a directory handle itself cannot be flushed.
+// The rename was flushed through the renamed file's own handle
+// (rename_over); a directory's handle cannot be flushed on every file
+// system, nor under wine.
 bool sync_directory(const directory&) { return true; }
 
 void close_directory(directory& dir) {
@@ -188,26 +283,28 @@ bool same_name(std::string_view a, std::string_view b) { return equal_ignoring_a
 // ---- The board's file ---------------------------------------------------------
 
 bool open_read_only(const directory& dir, const char* name, board_handle& out) {
-  return open_slot(dir, name, GENERIC_READ, out);
+  board_slot* const slot = free_slot(dir, name, out);
+  if (slot == nullptr ||
+      windows::open_named(slot->path.text, GENERIC_READ, windows::share_all, slot->file) != open_status::opened) {
+    out = board_handle{};
+    return false;
+  }
+  slot->access = GENERIC_READ;
+  take_slot(*slot);
+  return true;
 }
 
 open_result open_for_exchange(const directory& dir, const char* name, board_handle& out) {
-  // Asking for delete access as well is what the rename will need: a
-  // program that holds the file open without letting it be deleted (so
-  // that no rename may replace it) refuses this open already, and the run
-  // ends as a failed save before it writes anything.
-  if (open_slot(dir, name, GENERIC_READ | GENERIC_WRITE | DELETE, out)) {
-    // The read-only attribute marks the board's file as not to be
-    // touched, even where the host's permissions (wine as root) would let
-    // it be.
-    if (!is_read_only(file_of(out))) {
-      out.writable = true;
-      return open_result::read_write;
-    }
-    close_board(out);
+  board_slot* const slot = free_slot(dir, name, out);
+  if (slot == nullptr) return open_result::failed;
+  const open_result opened = windows::open_for_exchange(*slot);
+  if (opened == open_result::read_write || opened == open_result::read_only) {
+    take_slot(*slot);
+    out.writable = opened == open_result::read_write;
+  } else {
+    out = board_handle{};
   }
-  if (!open_read_only(dir, name, out)) return open_result::failed;
-  return open_result::read_only;
+  return opened;
 }
 
 bool identify(const board_handle& file, file_identity& out) {
@@ -215,11 +312,11 @@ bool identify(const board_handle& file, file_identity& out) {
 }
 
 bool identify_name(const directory& dir, const char* name, file_identity& out) {
-  return identify_path(dir, name, FILE_FLAG_OPEN_REPARSE_POINT, out);
+  return identify_path(dir, name, true, out);
 }
 
 bool identify_target(const directory& dir, const char* name, file_identity& out) {
-  return identify_path(dir, name, 0, out);
+  return identify_path(dir, name, false, out);
 }
 
 long read_at(const board_handle& file, std::uint64_t offset, void* data, std::size_t size) {
@@ -253,7 +350,7 @@ void close_board(board_handle& file) {
 
 // ---- The replacement -----------------------------------------------------------
 
-create_result create_private(const directory& dir, const char* name, temp_handle& out) {
+create_result create_private(const directory& dir, const char* name, temp_handle& out, const board_handle* like) {
   out = temp_handle{};
   static wide_path path;
   if (!path_in(dir, name, path)) return create_result::failed;
@@ -262,15 +359,31 @@ create_result create_private(const directory& dir, const char* name, temp_handle
   static SECURITY_DESCRIPTOR private_file;
   if (!windows::private_to_user(private_file)) return create_result::failed;
   SECURITY_ATTRIBUTES security{sizeof security, &private_file, FALSE};
-  // CREATE_NEW is what makes the name ours alone.
-  const HANDLE file = CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0,
-                                  &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    out.native = native_of(file);
-    return create_result::created;
+  // An encrypted board's replacement is encrypted from its first byte on,
+  // which only its creation can do: encrypted afterwards, its plain
+  // contents would have been on the disk.
+  const HANDLE board = like != nullptr ? file_of(*like) : nullptr;
+  const DWORD board_attributes = board != nullptr ? windows::attributes_of(board) : INVALID_FILE_ATTRIBUTES;
+  const bool encrypted =
+      board_attributes != INVALID_FILE_ATTRIBUTES && (board_attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+  // CREATE_NEW is what makes the name ours alone; delete access is what
+  // its rename through this handle needs.
+  const HANDLE file =
+      CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0,
+                  &security, CREATE_NEW, encrypted ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? create_result::exists : create_result::failed;
   }
-  const DWORD error = GetLastError();
-  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? create_result::exists : create_result::failed;
+  // A file system that cannot encrypt (FAT, a share, EFS turned off) makes
+  // it plain: then the board is not saved at all.
+  if (encrypted && (windows::attributes_of(file) & FILE_ATTRIBUTE_ENCRYPTED) == 0) {
+    delete_open_file(file);
+    CloseHandle(file);
+    return create_result::failed;
+  }
+  out.native = native_of(file);
+  return create_result::created;
 }
 
 std::uint64_t random_bits() {
@@ -320,7 +433,12 @@ bool carry_identity(const board_handle& from, const temp_handle& to) {
 
 bool flush(const temp_handle& temp) { return FlushFileBuffers(handle_of(temp.native)) != 0; }
 
+// Once flushed, nothing about the contents can fail later; the handle
+// stays open for the rename through it.
+bool end_writes(temp_handle&) { return true; }
+
 bool close_temp(temp_handle& temp) {
+  if (temp.native == no_handle) return true;
   const bool ok = CloseHandle(handle_of(temp.native)) != 0;
   temp = temp_handle{};
   return ok;
@@ -335,16 +453,39 @@ void let_go_before_rename(board_handle& file) {
   slot->file = nullptr;
 }
 
-rename_result rename_over(const directory& dir, const char* temp_name, const char* target) {
-  static wide_path from;
+rename_result rename_over(const directory& dir, const temp_handle& temp, const char*, const char* target) {
+  if (temp.native == no_handle) return rename_result::failed;
+  const HANDLE file = handle_of(temp.native);
+  // Through the handle this run wrote the file by, opened while it held
+  // the lock: on a file server, the connection that holds the lock. A run
+  // whose connection dropped (and with it the lock) finds this handle gone
+  // and renames nothing, where a rename by name would go through a new
+  // connection. Not ReplaceFileW: it drops the hidden and system
+  // attributes and removes the old file before the new one is in place.
+  static union {
+    FILE_RENAME_INFO info;
+    unsigned char bytes[sizeof(FILE_RENAME_INFO) + windows::wide_path_capacity * sizeof(wchar_t)];
+  } rename;
+  rename.info = FILE_RENAME_INFO{};
+  rename.info.ReplaceIfExists = TRUE;
+  // The new name in full, as the system's own names go (\??\C:\...):
+  // wine takes a name alone for one in the current directory.
   static wide_path to;
-  if (!path_in(dir, temp_name, from) || !path_in(dir, target, to)) return rename_result::failed;
-  // Not ReplaceFileW: it drops the hidden and system attributes and
-  // removes the old file before the new one is in place. Write-through
-  // returns only once the move is on disk.
-  if (MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+  if (!path_in(dir, target, to) || std::wcsncmp(to.text, LR"(\\?\)", 4) != 0) return rename_result::failed;
+  to.text[1] = L'?';
+  // Into the room behind the structure, which its one-character array
+  // stands for.
+  const std::size_t length = std::wcslen(to.text);
+  std::memcpy(rename.bytes + offsetof(FILE_RENAME_INFO, FileName), to.text, (length + 1) * sizeof(wchar_t));
+  rename.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+  if (SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename.info + rename.info.FileNameLength) != 0) {
+    // The file's metadata, its new name among them, on the disk before the
+    // save is reported done. A failure here leaves the rename made all the
+    // same, as a failed sync of the directory would.
+    FlushFileBuffers(file);
     return rename_result::done;
-  // Someone has the file open, a reader for a moment it may be.
+  }
+  // Someone has the board's file open, a reader for a moment it may be.
   const DWORD error = GetLastError();
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? rename_result::busy : rename_result::failed;
 }
@@ -354,18 +495,15 @@ void remove_temp(const directory& dir, const char* temp_name) {
   if (path_in(dir, temp_name, path)) DeleteFileW(path.text);
 }
 
-// The rights of a file here are its ACL, made anew with every file: only
-// the kind of entry tells a run's leftover.
-void remove_leftover(const directory& dir, const char* name, const board_handle&) {
+void remove_leftover(const directory& dir, const char* name, const board_handle& board) {
   static wide_path path;
   if (!path_in(dir, name, path)) return;
-  // Only files such as a run makes: no directory, and no link to
-  // somewhere else.
-  const DWORD attributes = GetFileAttributesW(path.text);
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-    return;
-  DeleteFileW(path.text);
+  // Opened as the file stored under the name (no directory, no link) and
+  // shared with nobody; what is checked is then what goes.
+  HANDLE file = nullptr;
+  if (windows::open_named(path.text, DELETE | READ_CONTROL, 0, file) != open_status::opened) return;
+  if (windows::is_leftover_of(file, file_of(board))) delete_open_file(file);
+  CloseHandle(file);
 }
 
 }  // namespace kswitch::os

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,28 @@ bool occupy_standard_descriptors() {
   return output_open;
 }
 
+namespace {
+
+// The reason of a failed write as errno names it. The C runtime names a
+// pipe whose reader has gone "Invalid argument": it knows no better name
+// for the system's own errors for it (ERROR_NO_DATA on Windows,
+// ERROR_PIPE_NOT_CONNECTED under wine), which it keeps beside errno.
+int reason_of_failed_write() {
+  if (errno == EINVAL) {
+    switch (_doserrno) {
+      case ERROR_BROKEN_PIPE:
+      case ERROR_NO_DATA:
+      case ERROR_PIPE_NOT_CONNECTED:
+        return EPIPE;
+      default:
+        break;
+    }
+  }
+  return errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
 // Through the C runtime's text stream, which turns each '\n' into CR LF.
 // It fails a write inside its own flushing (a pipe whose reader has gone)
 // with errno set and the stream's error flag, and may flush the rest of its
@@ -34,16 +57,18 @@ bool occupy_standard_descriptors() {
 // call's result, says whether everything went.
 int write_standard_output(const char* bytes, std::size_t size) {
   errno = 0;
+  _doserrno = 0;
   const std::size_t written = std::fwrite(bytes, 1, size, stdout);
   const bool flushed = std::fflush(stdout) == 0;
   if (written == size && flushed && !std::ferror(stdout)) return 0;
-  const int error = errno != 0 ? errno : EIO;
+  const int error = reason_of_failed_write();
   std::clearerr(stdout);
   return error;
 }
 
-// A closed pipe is a failed write like any other: there is no SIGPIPE to end by.
-bool is_broken_pipe(int) { return false; }
+// A closed pipe is a failed write like any other, named as such: there is
+// no SIGPIPE to end by.
+bool is_broken_pipe(int error) { return error == EPIPE; }
 
 void end_by_broken_pipe() {}
 

@@ -21,4 +21,14 @@ bool path_in(const directory& dir, const char* name, wide_path& out) {
   return widen(name, out.text + at, wide_path_capacity - at);
 }
 
+bool is_named_by(HANDLE file, const wchar_t* path) {
+  static wide_path own;
+  const DWORD length =
+      GetFinalPathNameByHandleW(file, own.text, wide_path_capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= wide_path_capacity) return true;
+  // Both as the file system stores them, but for the case of the name
+  // asked for (a lock file made as KIRWEL.DAT.LCK, say).
+  return CompareStringOrdinal(own.text, -1, path, -1, TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace kswitch::os::windows

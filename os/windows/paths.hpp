@@ -36,4 +36,12 @@ bool narrow(const wchar_t* name, file_name& out);
 // cannot be had or the whole does not fit.
 bool path_in(const directory& dir, const char* name, wide_path& out);
 
+// Whether the open file is the one stored under path (a path_in), and not
+// one that a link under that name leads to. An NTFS link opened as itself
+// shows as one, but a link that the system follows without showing it (the
+// host's symbolic links under wine) is seen only here: the file's own full
+// path is then another. Where the system cannot tell a file's path, it is
+// taken for the one named.
+bool is_named_by(HANDLE file, const wchar_t* path);
+
 }  // namespace kswitch::os::windows

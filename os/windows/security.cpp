@@ -8,23 +8,42 @@
 
 namespace kswitch::os::windows {
 
-bool private_to_user(SECURITY_DESCRIPTOR& out) {
-  static union {
+namespace {
+
+// The running user, and the owner the system gives what the user makes (an
+// administrator's may be the Administrators group).
+struct token_users {
+  union {
     TOKEN_USER user;
     unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } token_user;
+  } user;
+  union {
+    TOKEN_OWNER owner;
+    unsigned char bytes[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  } owner;
+};
+
+bool users_of_process(token_users& out) {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
+  DWORD size = 0;
+  const bool ok = GetTokenInformation(token, TokenUser, &out.user, sizeof out.user, &size) != 0 &&
+                  GetTokenInformation(token, TokenOwner, &out.owner, sizeof out.owner, &size) != 0;
+  CloseHandle(token);
+  return ok;
+}
+
+}  // namespace
+
+bool private_to_user(SECURITY_DESCRIPTOR& out) {
+  static token_users users;
   static union {
     ACL header;
     unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
   } acl;
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
-  DWORD size = 0;
-  const bool have_user = GetTokenInformation(token, TokenUser, &token_user, sizeof token_user, &size) != 0;
-  CloseHandle(token);
   // The user's own entry lets the user remove such a leftover.
-  return have_user && InitializeAcl(&acl.header, sizeof acl, ACL_REVISION) != 0 &&
-         AddAccessAllowedAce(&acl.header, ACL_REVISION, FILE_ALL_ACCESS, token_user.user.User.Sid) != 0 &&
+  return users_of_process(users) && InitializeAcl(&acl.header, sizeof acl, ACL_REVISION) != 0 &&
+         AddAccessAllowedAce(&acl.header, ACL_REVISION, FILE_ALL_ACCESS, users.user.user.User.Sid) != 0 &&
          InitializeSecurityDescriptor(&out, SECURITY_DESCRIPTOR_REVISION) != 0 &&
          SetSecurityDescriptorDacl(&out, TRUE, &acl.header, FALSE) != 0 &&
          SetSecurityDescriptorControl(&out, SE_DACL_PROTECTED, SE_DACL_PROTECTED) != 0;
@@ -55,6 +74,65 @@ bool carry_security(HANDLE from, HANDLE to) {
     return true;
   if (SetKernelObjectSecurity(to, access | owners, &descriptor) != 0) return true;
   return SetKernelObjectSecurity(to, access, &descriptor) != 0;
+}
+
+namespace {
+
+// The access list of a descriptor; null when it has none at all.
+PACL access_list_in(security_buffer& descriptor) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (GetSecurityDescriptorDacl(&descriptor, &present, &dacl, &defaulted) == 0 || present == FALSE) return nullptr;
+  return dacl;
+}
+
+// Entries that let the user in, and none for anybody else; wine shows one
+// for the system account on every file, which is no other user.
+bool lets_user_alone_in(const ACL& dacl, PSID user) {
+  static union {
+    SID sid;
+    unsigned char bytes[SECURITY_MAX_SID_SIZE];
+  } system_account;
+  DWORD system_size = sizeof system_account;
+  if (CreateWellKnownSid(WinLocalSystemSid, nullptr, &system_account.sid, &system_size) == 0) return false;
+  bool lets_user_in = false;
+  for (DWORD i = 0; i < dacl.AceCount; ++i) {
+    void* entry = nullptr;
+    if (GetAce(const_cast<PACL>(&dacl), i, &entry) == 0) return false;
+    if (static_cast<const ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    PSID who = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+    if (EqualSid(who, user) != 0)
+      lets_user_in = true;
+    else if (EqualSid(who, &system_account.sid) == 0)
+      return false;
+  }
+  return lets_user_in;
+}
+
+bool same_list(const ACL& a, const ACL& b) { return a.AclSize == b.AclSize && std::memcmp(&a, &b, a.AclSize) == 0; }
+
+}  // namespace
+
+bool is_leftover_of(HANDLE file, HANDLE board) {
+  static token_users users;
+  static security_buffer descriptor, board_descriptor;
+  DWORD size = 0;
+  if (!users_of_process(users) || GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                          &descriptor, sizeof descriptor, &size) == 0)
+    return false;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (GetSecurityDescriptorOwner(&descriptor, &owner, &defaulted) == 0 || owner == nullptr ||
+      (EqualSid(owner, users.user.user.User.Sid) == 0 && EqualSid(owner, users.owner.owner.Owner) == 0))
+    return false;
+  // No list at all lets everybody in.
+  const PACL dacl = access_list_in(descriptor);
+  if (dacl == nullptr) return false;
+  if (lets_user_alone_in(*dacl, users.user.user.User.Sid)) return true;
+  const PACL board_dacl =
+      board != nullptr && access_list_of(board, board_descriptor) ? access_list_in(board_descriptor) : nullptr;
+  return board_dacl != nullptr && same_list(*dacl, *board_dacl);
 }
 
 }  // namespace kswitch::os::windows

@@ -26,4 +26,11 @@ bool access_list_of(HANDLE file, security_buffer& out);
 // set them, that from has. False when the access list cannot be given.
 bool carry_security(HANDLE from, HANDLE to);
 
+// Whether the open file (opened with READ_CONTROL) is what a killed run of
+// this user leaves of a replacement of board: owned by the user, and with
+// the rights a save gives it: still as private as private_to_user made it,
+// its access list letting nobody else in, or with the board's own list,
+// which carry_security gives it right before the rename.
+bool is_leftover_of(HANDLE file, HANDLE board);
+
 }  // namespace kswitch::os::windows

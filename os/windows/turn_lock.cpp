@@ -5,7 +5,16 @@
 // system's, not the session's: file servers enforce it for every machine
 // that shares the folder. While a run waits, it lets go of the board's
 // file, and opens the name again once its turn has come, finding the
-// replacement if the run before made one.
+// replacement if the run before made one, and checking it as on its first
+// open.
+//
+// Every user who may read the lock file takes turns through it, and no
+// program that reads it keeps an exchange out: it is opened for the lock
+// alone, for reading and writing where it may be and for reading only where
+// not (a lock needs no more), shared for both. One that is shut for a moment
+// (another program holds it open without sharing it, or its access list
+// keeps this user out) is waited for like a held lock. One that is a link,
+// a directory or a device is never followed, created through or used.
 
 #include <windows.h>
 
@@ -22,6 +31,7 @@ namespace kswitch::os {
 namespace {
 
 using windows::board_slot;
+using windows::open_status;
 using windows::wide_path;
 
 // The lock file's name: the board's own with this ending, so that a board
@@ -31,27 +41,76 @@ constexpr wchar_t lock_file_ending[] = L".lck";
 // How often a run that waits for its turn asks again.
 constexpr DWORD lock_retry_milliseconds = 10;
 
-// Opens the board's lock file beside it, creating it hidden the first
-// time, with the board's own access list: whoever may write the board may
-// take its lock. Not shared for deletion, so nobody removes it while a run
-// holds it open; it is never removed at all, since a file that another run
-// may just have opened to wait on cannot be removed safely. Null when it
-// cannot be had.
-HANDLE open_lock_file(const board_slot& slot) {
-  static wide_path path;
+// Shared for reading and writing, so that no reader and no other exchange
+// is shut out. Not for deletion: nobody removes or renames the lock file
+// while a run holds it, which would let the next run lock a new file beside
+// a run that still holds the old one.
+constexpr DWORD lock_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool lock_path_of(const board_slot& slot, wide_path& out) {
   const std::size_t length = std::wcslen(slot.path.text);
   constexpr std::size_t ending = sizeof lock_file_ending / sizeof lock_file_ending[0];
-  if (length + ending > windows::wide_path_capacity) return nullptr;
-  std::wmemcpy(path.text, slot.path.text, length);
-  std::wmemcpy(path.text + length, lock_file_ending, ending);
+  if (length + ending > windows::wide_path_capacity) return false;
+  std::wmemcpy(out.text, slot.path.text, length);
+  std::wmemcpy(out.text + length, lock_file_ending, ending);
+  return true;
+}
+
+// The lock file's name in the board's directory, for the operator.
+void name_of(const wide_path& path, file_name& out) {
+  const wchar_t* last = std::wcsrchr(path.text, L'\\');
+  if (!windows::narrow(last != nullptr ? last + 1 : path.text, out)) out = file_name{};
+}
+
+// Made the first time, hidden, with the board's own access list: whoever
+// may use the board may take its turn. The list is set again once the file
+// is there, since wine cuts the permissions it makes a file with by the
+// umask, which can leave it to its maker alone. exists when something is
+// under the name already, a link that leads nowhere among them.
+enum class made { made, exists, failed };
+made create_lock_file(const wchar_t* path, const board_slot& slot, HANDLE& out) {
+  out = nullptr;
   static windows::security_buffer descriptor;
-  if (!windows::access_list_of(slot.file, descriptor)) return nullptr;
+  if (!windows::access_list_of(slot.file, descriptor)) return made::failed;
   SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
-  // Writable as well as readable: wine turns a lock on a handle that may
-  // only read into a shared one between machines.
-  const HANDLE lock = CreateFileW(path.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &security, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-  return lock == INVALID_HANDLE_VALUE ? nullptr : lock;
+  const HANDLE lock = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, lock_sharing, &security, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (lock == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? made::exists : made::failed;
+  }
+  SetKernelObjectSecurity(lock, DACL_SECURITY_INFORMATION, &descriptor);
+  out = lock;
+  return made::made;
+}
+
+// Opens the board's lock file beside it, creating it the first time. For
+// reading and writing where the user may (wine turns a lock on a handle
+// that may only read into a shared one between machines), else for
+// reading. Never removed, since a file that another run may just have
+// opened to wait on cannot be removed safely.
+open_status open_lock_file(const wchar_t* path, const board_slot& slot, HANDLE& out) {
+  for (int round = 0; round < 2; ++round) {
+    const open_status writable = windows::open_named(path, GENERIC_READ | GENERIC_WRITE, lock_sharing, out);
+    if (writable == open_status::busy || writable == open_status::denied) {
+      const open_status readable = windows::open_named(path, GENERIC_READ, lock_sharing, out);
+      return readable == open_status::opened || readable == open_status::not_a_file ? readable : writable;
+    }
+    if (writable != open_status::missing) return writable;
+    // Nothing there: made now, unless another run made it meanwhile, which
+    // the next round opens.
+    switch (create_lock_file(path, slot, out)) {
+      case made::made:
+        return open_status::opened;
+      case made::exists:
+        continue;
+      case made::failed:
+        return open_status::failed;
+    }
+  }
+  // Something to create over and nothing to open: a link that leads
+  // nowhere, which is never created through.
+  return open_status::not_a_file;
 }
 
 enum class lock_try { had, held, unsupported, failed };
@@ -73,48 +132,101 @@ lock_try try_lock(HANDLE lock) {
   }
 }
 
-DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() <= 0 ? 0 : static_cast<DWORD>(left.count());
+bool past(std::chrono::steady_clock::time_point deadline) { return std::chrono::steady_clock::now() >= deadline; }
+
+// Whether a wait is over: the deadline passed, or an interruption came,
+// which ends every wait at once.
+bool wait_over(std::chrono::steady_clock::time_point deadline) { return past(deadline) || interruption_pending(); }
+
+// After a wait, the board's name is opened again as on the first open: the
+// file there may be the replacement of the run before, or marked read-only
+// meanwhile, or held by another program, which is waited for until the
+// wait is over. read_write when the turn can go on.
+open_result open_board_again(board_slot& slot, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const open_result opened = windows::open_for_exchange(slot);
+    if (opened != open_result::busy || wait_over(deadline)) return opened;
+    Sleep(lock_retry_milliseconds);
+  }
+}
+
+// A run that waited in vain still loads the board, and then refuses to save
+// it: opened again as for the exchange, or else as a report opens it.
+void open_board_to_load(board_slot& slot) {
+  if (windows::open_for_exchange(slot) == open_result::busy)
+    windows::open_named(slot.path.text, GENERIC_READ, windows::share_all, slot.file);
 }
 
 }  // namespace
 
-lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
+lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline,
+                           turn_file_trouble& trouble) {
   board_slot* const slot = windows::slot_of(file);
   if (slot == nullptr || slot->file == nullptr) return lock_result::failed;
-  const HANDLE lock = open_lock_file(*slot);
-  if (lock == nullptr) return lock_result::failed;
-  lock_try tried = try_lock(lock);
-  if (tried == lock_try::held) {
-    // Another exchange has its turn; it can replace the file only while
-    // nobody holds it open, so this one lets go of it until its own turn.
-    CloseHandle(slot->file);
-    slot->file = nullptr;
-    while (tried == lock_try::held && milliseconds_until(deadline) > 0 && !interruption_pending()) {
-      Sleep(lock_retry_milliseconds);
-      tried = try_lock(lock);
+  static wide_path path;
+  if (!lock_path_of(*slot, path)) return lock_result::failed;
+  const auto refused = [&](turn_file_trouble::kind why) {
+    trouble.why = why;
+    name_of(path, trouble.name);
+  };
+
+  HANDLE lock = nullptr;
+  bool let_go = false;
+  // Refused, the board is loaded all the same (and the save refused): a
+  // board let go while waiting is opened again for that.
+  const auto give_up = [&](lock_result result) {
+    if (lock != nullptr) CloseHandle(lock);
+    if (let_go) open_board_to_load(*slot);
+    return result;
+  };
+  for (;;) {
+    turn_file_trouble::kind in_the_way = turn_file_trouble::kind::shut;
+    if (lock == nullptr) {
+      switch (open_lock_file(path.text, *slot, lock)) {
+        case open_status::opened:
+        case open_status::busy:
+        case open_status::denied:
+          break;
+        case open_status::not_a_file:
+          refused(turn_file_trouble::kind::unusable);
+          return give_up(lock_result::failed);
+        default:
+          return give_up(lock_result::failed);
+      }
     }
-    // The name is opened again in any case: a run that waited in vain
-    // still loads the board, and then refuses to save it.
-    slot->file = windows::open_regular(slot->path.text, slot->access);
-    if (slot->file == nullptr) slot->file = windows::open_regular(slot->path.text, GENERIC_READ);
-  }
-  if (tried != lock_try::had) {
-    CloseHandle(lock);
-    switch (tried) {
-      case lock_try::held:
-        return interruption_pending() ? lock_result::interrupted : lock_result::timed_out;
-      case lock_try::unsupported:
-        return slot->file != nullptr ? lock_result::unsupported : lock_result::failed;
-      default:
-        return lock_result::failed;
+    if (lock != nullptr) {
+      const lock_try tried = try_lock(lock);
+      if (tried == lock_try::had) break;
+      if (tried == lock_try::unsupported && !let_go) return give_up(lock_result::unsupported);
+      if (tried != lock_try::held) return give_up(lock_result::failed);
+      in_the_way = turn_file_trouble::kind::locked;
     }
+    if (interruption_pending()) return give_up(lock_result::interrupted);
+    if (past(deadline)) {
+      refused(in_the_way);
+      return give_up(lock_result::timed_out);
+    }
+    if (!let_go) {
+      // Another exchange has its turn; it can replace the file only while
+      // nobody holds it open, so this one lets go of it until its own turn.
+      CloseHandle(slot->file);
+      slot->file = nullptr;
+      let_go = true;
+    }
+    Sleep(lock_retry_milliseconds);
   }
   // A run that ends while holding its turn (killed, say) gives it up with
   // its handles: the system drops the locks of a process that is gone.
   slot->lock = lock;
-  return slot->file != nullptr ? lock_result::locked : lock_result::failed;
+  if (!let_go) return lock_result::locked;
+  const open_result again = open_board_again(*slot, deadline);
+  if (again == open_result::read_write) return lock_result::locked;
+  // Read-only now, or busy all the wait, or gone: no turn. What a plain
+  // open for reading still gets is loaded.
+  windows::release_turn(*slot);
+  if (again != open_result::busy) return lock_result::failed;
+  windows::open_named(slot->path.text, GENERIC_READ, windows::share_all, slot->file);
+  return interruption_pending() ? lock_result::interrupted : lock_result::timed_out;
 }
 
 void windows::release_turn(board_slot& slot) {

@@ -6,11 +6,13 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -39,13 +41,18 @@ std::string copy_for_others(const std::string& program, std::string& copy_dir) {
 // Everything from here to exec runs in the child: no allocation, only calls
 // that are safe after fork.
 [[noreturn]] void start_child(char* const* argv, char* const* envp, const char* directory, const run_options& options,
-                              const char* out_file, int out_write, int err_write, bool drop,
+                              const char* out_file, const char* in_file, int out_write, int err_write, bool drop,
                               const std::vector<gid_t>& groups) {
   ::dup2(err_write, 2);
   if (options.stdin_closed) ::close(0);
+  if (in_file[0] != '\0') {
+    const int fd = ::open(in_file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::dup2(fd, 0) < 0) ::_exit(126);
+  }
   switch (options.out) {
     case output_to::pipe:
     case output_to::pipe_closed_early:
+    case output_to::pipe_nonblocking:
       ::dup2(out_write, 1);
       break;
     case output_to::closed:
@@ -83,9 +90,9 @@ std::string copy_for_others(const std::string& program, std::string& copy_dir) {
   ::_exit(127);
 }
 
-void append_from(int fd, std::string& to, bool& open) {
+void append_from(int fd, std::string& to, bool& open, std::size_t most = 65536) {
   char buffer[65536];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  const ssize_t n = ::read(fd, buffer, std::min(most, sizeof buffer));
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
     open = false;
@@ -102,6 +109,7 @@ struct started_program::state {
   std::chrono::steady_clock::time_point deadline;
   std::string copy_dir;  // the program's copy for another user, removed at the end
   bool waited = false;
+  bool slow_reader = false;  // output_to::pipe_nonblocking
 };
 
 run_as nobody() { return {nobody_id, nobody_id, {}}; }
@@ -163,11 +171,18 @@ started_program::started_program(const std::string& program, const std::filesyst
     ::close(out_pipe[0]);
     out_pipe[0] = -1;
   }
+  if (options.out == output_to::pipe_nonblocking) {
+    // The flag is the write end's open file's, which the program's
+    // standard output shares.
+    if (::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096) < 0 || ::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) != 0)
+      throw std::runtime_error("cannot make a small non-blocking pipe");
+    s.slow_reader = true;
+  }
   s.pid = ::fork();
   if (s.pid < 0) throw std::runtime_error("fork failed");
   if (s.pid == 0)
-    start_child(argv.data(), envp.data(), dir.c_str(), options, options.out_file.c_str(), out_pipe[1], err_pipe[1],
-                drop, groups);
+    start_child(argv.data(), envp.data(), dir.c_str(), options, options.out_file.c_str(), options.in_file.c_str(),
+                out_pipe[1], err_pipe[1], drop, groups);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   s.out = out_pipe[0];
@@ -177,6 +192,22 @@ started_program::started_program(const std::string& program, const std::filesyst
 run_result started_program::wait() {
   state& s = *state_;
   run_result result;
+  if (s.slow_reader) {
+    // Nothing is read until the pipe has stopped filling for a while (or
+    // the program has ended): it is full then, and the program's last
+    // write met it so.
+    int held = 0, before = 0;
+    auto still_since = std::chrono::steady_clock::now();
+    siginfo_t ended{};
+    while (std::chrono::steady_clock::now() < s.deadline && ::ioctl(s.out, FIONREAD, &held) == 0 &&
+           ::waitid(P_PID, id_t(s.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (held != before || held == 0) still_since = now;
+      if (now - still_since > std::chrono::milliseconds(100)) break;
+      before = held;
+      ::usleep(1000);
+    }
+  }
   bool out_open = s.out >= 0, err_open = true;
   while (out_open || err_open) {
     pollfd fds[2] = {{out_open ? s.out : -1, POLLIN, 0}, {err_open ? s.err : -1, POLLIN, 0}};
@@ -187,7 +218,10 @@ run_result started_program::wait() {
       break;
     }
     if (::poll(fds, 2, int(left.count())) < 0 && errno != EINTR) break;
-    if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) append_from(s.out, result.out, out_open);
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      append_from(s.out, result.out, out_open, s.slow_reader ? 4096 : 65536);
+      if (s.slow_reader) ::usleep(200);
+    }
     if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) append_from(s.err, result.err, err_open);
   }
   int wstatus = 0;

@@ -95,13 +95,14 @@ started_program::started_program(const std::string& program, const std::filesyst
   // the other is being read.
   HANDLE err_write = CreateFileW((s.err_dir / "stderr").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring in_name = options.in_file.empty() ? L"NUL" : std::filesystem::path(options.in_file).wstring();
+  HANDLE standard_in = CreateFileW(in_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in;
+  startup.hStdInput = standard_in;
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION child{};
@@ -109,7 +110,7 @@ started_program::started_program(const std::string& program, const std::filesyst
                                       directory.wstring().c_str(), &startup, &child);
   CloseHandle(out_write);
   CloseHandle(err_write);
-  CloseHandle(null_in);
+  CloseHandle(standard_in);
   if (!started) return;
   CloseHandle(child.hThread);
   s.process = child.hProcess;

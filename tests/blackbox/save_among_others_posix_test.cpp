@@ -1,7 +1,9 @@
 // The POSIX part of the save among others: an exchange held between its
 // load and its rename by the fault shim, while a report and a second
 // exchange run beside it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -54,6 +56,36 @@ TEST(SaveAmongOthers, SecondExchangeWaitsForTheFirstAndTakesItsFile) {
   EXPECT_EQ(a.out, exchanged_output(swapped(original, 0, 1), 0, 1));
   EXPECT_EQ(b.out, exchanged_output(both, 2, 3));
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), both);
+  EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"}));
+}
+
+// An apply held between its load and its rename while another program
+// rewrites a byte of the board in place: the save's check before the rename
+// refuses it, as an exchange's, and the other program's byte stays.
+TEST(SaveAmongOthers, ApplyHeldWhileAnotherProgramWritesIsRefused) {
+  SKIP_UNLESS_SHIM_LOADS();
+  const bytes original = patterned_file(config_file_size, 24);
+  scratch_dir dir, documents;
+  write_bytes(dir / "kirwel.dat", original);
+  const std::string doc = R"({"format": "kirwel.dat", "format_version": 2, "general": {"sysop": "Held"}})";
+  write_bytes(documents / "doc.json", bytes(doc.begin(), doc.end()));
+  testing::held_call flush("fsync");
+  testing::started_tool apply(dir.path(), {"--apply", (documents / "doc.json").string()},
+                              {.environment = testing::shim_environment(flush.settings())});
+  ASSERT_TRUE(flush.wait_until_held()) << "the apply never flushed its replacement";
+  bytes others = original;
+  const std::size_t at = testing::menu_at(4) + 9;
+  others[at] ^= 0x5A;
+  const int fd = ::open((dir / "kirwel.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, &others[at], 1, off_t(at)), 1);
+  ::close(fd);
+  flush.release();
+  const run_result r = apply.wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(messages::prefix) + messages::cannot_write);
+  EXPECT_EQ(read_bytes(dir / "kirwel.dat"), others);
   EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"}));
 }
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,15 +46,44 @@ TEST(SaveMemory, AddressSpaceSweepNeverFailsAfterTheSave) {
 
   const bytes original = patterned_file(config_file_size, 30);
   const bytes exchanged = swapped(original, 0, 1);
+  // An apply reads its document with the heap before it looks for the
+  // board, and needs none from there on. Its document sets line 1's baud.
+  scratch_dir documents;
+  std::string items;
+  for (std::size_t i = 0; i < hardware_lines; ++i)
+    items += std::string(i == 0 ? "" : ", ") + (i == 1 ? R"({"baud": 9600})" : "{}");
+  const std::string document = R"({"format": "kirwel.dat", "format_version": 2, "lines": [)" + items + "]}";
+  write_bytes(documents / "doc.json", bytes(document.begin(), document.end()));
+  const std::string doc = (documents / "doc.json").string();
+  config_image image;
+  std::memcpy(&image, original.data(), sizeof image);
+  const std::string applied_line =
+      "lines[1].baud: " + std::to_string(std::uint16_t(image.header.baud[1].value())) + " -> 9600\n";
+  image.header.baud[1].set(9600);
+  const bytes applied = testing::image_bytes(image);
+  struct refusal {
+    std::string out, err;
+  };
   struct sweep_run {
     const char* what;
     std::vector<std::string> args;
     const bytes& file;  // as it must be after a run that did all it was asked
     std::string out;
+    std::vector<refusal> refusals;  // what a run refused (status 1) may print
   };
+  const std::string prefix = messages::prefix;
   const sweep_run runs[] = {
-      {"exchange", {"/fm=0", "/tm=1"}, exchanged, exchanged_output(exchanged, 0, 1)},
-      {"report", {}, original, testing::banner + testing::report_of(original)},
+      {"exchange", {"/fm=0", "/tm=1"}, exchanged, exchanged_output(exchanged, 0, 1), {{cannot_write(0, 1), ""}}},
+      {"report", {}, original, testing::banner + testing::report_of(original), {}},
+      {"apply",
+       {"--apply", doc},
+       applied,
+       applied_line,
+       {{"", prefix + doc + ": " + messages::document_needs_memory},
+        {"", prefix + doc + ": " +
+                 std::string(messages::cannot_read_document)
+                     .replace(std::string(messages::cannot_read_document).find("%s"), 2, std::strerror(ENOMEM))},
+        {"", prefix + messages::cannot_write}}},
   };
   for (const auto& run : runs) {
     int not_started = 0, refused = 0, done = 0;
@@ -69,10 +100,11 @@ TEST(SaveMemory, AddressSpaceSweepNeverFailsAfterTheSave) {
         EXPECT_TRUE(r.out == run.out) << at << ", output of " << r.out.size() << " bytes";
         EXPECT_EQ(r.err, "") << at;
         EXPECT_TRUE(now == run.file) << at;
-      } else if (r.status == 1 && !run.args.empty()) {
+      } else if (r.status == 1 && !run.refusals.empty()) {
         ++refused;
-        EXPECT_EQ(r.out, cannot_write(0, 1)) << at;
-        EXPECT_EQ(r.err, "") << at;
+        bool known = false;
+        for (const refusal& said : run.refusals) known = known || (r.out == said.out && r.err == said.err);
+        EXPECT_TRUE(known) << at << ", standard output \"" << r.out.substr(0, 200) << "\"";
         EXPECT_TRUE(now == original) << at << ": refused after the file was saved";
       } else {
         // Not started: the kernel or the loader gave up before the tool ran.

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <stdexcept>
 
-#include "report/json_report.hpp"
-#include "report/report.hpp"
+#include "document/json_document.hpp"
 
 namespace kswitch::testing {
 
@@ -33,15 +34,31 @@ std::string exchanged_output(const bytes& saved, int from, int target) {
 }
 
 std::string report_of(const bytes& file) {
-  auto image = std::make_unique<config_image>();
-  std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
-  return render_report(*image);
+  // The printf program (bench/printf_floor.c), which shares no code with the
+  // tool, prints the banner and the report; its line ends are this
+  // platform's, as_printed's, taken back here. Each file once a process.
+  static std::map<bytes, std::string> known;
+  if (const auto it = known.find(file); it != known.end()) return it->second;
+  scratch_dir dir;
+  write_bytes(dir / "kirwel.dat", file);
+  const run_result r = run_program(KSWITCH_PRINTF_FLOOR, dir.path(), {});
+  const bool crlf = as_printed("\n") != "\n";
+  std::string printed;
+  for (std::size_t i = 0; i < r.out.size(); ++i)
+    if (!(crlf && r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) printed += r.out[i];
+  if (r.status != 0 || !printed.starts_with(banner))
+    throw std::runtime_error("the printf program printed no report (status " + std::to_string(r.status) + ")");
+  return known[file] = printed.substr(banner.size());
 }
 
 std::string json_of(const bytes& file) {
   auto image = std::make_unique<config_image>();
   std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
-  return render_json(*image);
+  sha256 hash;
+  hash.update(file.data(), file.size());
+  file_digest source{.size = file.size()};
+  hash.finish(source.sha256);
+  return render_json(*image, source);
 }
 
 bytes swapped(bytes file, int a, int b) {

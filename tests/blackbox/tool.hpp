@@ -54,7 +54,8 @@ std::string cannot_write(int from, int target);
 std::string exchanged_output(const bytes& saved, int from, int target);
 
 // The report the tool prints for a file of these bytes (a short file
-// reads as zero-filled).
+// reads as zero-filled), '\n' line ends, as the printf program of
+// bench/printf_floor.c prints it: not the tool's own renderer.
 std::string report_of(const bytes& file);
 // The JSON document the tool prints for a file of these bytes.
 std::string json_of(const bytes& file);
@@ -80,6 +81,10 @@ enum class output_to {
   closed,             // descriptor 1 closed before the program starts
   file,               // the file named in run_options::out_file
   pipe_closed_early,  // a pipe whose reader is gone before the program writes
+  // A pipe of one page that the caller left non-blocking, captured in
+  // run_result::out by a reader that lets it fill before it reads, a page
+  // at a time: a write that meets it full fails with EAGAIN.
+  pipe_nonblocking,
 };
 
 struct run_as {
@@ -103,6 +108,9 @@ struct run_options {
   output_to out = output_to::pipe;
   bool stdin_closed = false;  // descriptor 0 closed before the program starts
   std::string out_file{};
+  // When set, standard input reads this file (else it is the null device's
+  // on Windows and the tests' own elsewhere).
+  std::string in_file{};
   // NAME=value, over the tests' own environment: such as LD_PRELOAD for the
   // fault shim (shim_control.hpp).
   std::vector<std::string> environment{};

@@ -7,6 +7,13 @@ layout the tool promises; after an exchange, what was saved. (A JSON run's
 statuses and standard error when its save or its output fails are rows of
 the black-box suite, SaveOutput.)
 
+    check_document.py apply  for the sample and random boards (all zero, all
+                             FF, every byte value in their texts, short and
+                             long files): the printed document applied back
+                             from standard input writes nothing; one random
+                             field edited through the document changes exactly
+                             that field's bytes, as read here from the layout
+
 The file's layout is read from format/layout.hpp, the one place that gives
 it: its structs give each field's kind, width and count, and their offsets
 are held against the static_asserts there before anything else is done. The
@@ -19,6 +26,7 @@ Python with jsonschema).
 """
 
 import ast
+import hashlib
 import json
 import os
 import random
@@ -158,31 +166,42 @@ def text_bytes(data, base, name, into):
 
 def expected_document(data):
     """What the document must hold for a file of these bytes."""
-    image = decode(data, 0, "config_image")
+    image = decode(data[:FILE_SIZE], 0, "config_image")
     h = image["header"]
     return {
         "format": "kirwel.dat",
-        "format_version": 1,
+        "format_version": 2,
+        "source": {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()},
         "general": {key: h[key] for key in ("sysop", "nchans", "visitors_allowed", "work_file_path", "makenewaccts",
                                             "newacctpriv", "email_files")},
+        # The baud rate as the word holds it, unsigned.
         "lines": [{"line": i, "addr": h["addr"][i], "modem_init": h["modem_init"][i], "fixed": h["fixed"][i],
-                   "baud": h["baud"][i], "flow": h["flow"][i], "parms": h["parms"][i], "irq": h["irq"][i]}
+                   "baud": h["baud"][i] & 0xFFFF, "flow": h["flow"][i], "parms": h["parms"][i], "irq": h["irq"][i]}
                   for i in range(len(h["addr"]))],
         "logon_doors": h["logon_doors"],
         "timed_doors": h["timed_doors"],
-        "libraries": [{"lib_name": lib["lib_name"], "upload_path": lib["upload_path"],
+        "libraries": [{"library": k + 1, "lib_name": lib["lib_name"], "upload_path": lib["upload_path"],
                        "download_password": "********" if lib["download_password"] else "",
                        "librarian": lib["librarian"],
-                       "categories": [{"category_name": c["category_name"], "download_path": c["download_path"]}
-                                      for c in lib["categories"]]}
-                      for lib in image["libraries"]],
-        "menus": [{"menu": m, "entries": [{"select": menu["select"][e], "action": menu["action"][e],
+                       "categories": [{"category": j, "category_name": c["category_name"],
+                                       "download_path": c["download_path"]}
+                                      for j, c in enumerate(lib["categories"])]}
+                      for k, lib in enumerate(image["libraries"])],
+        "menus": [{"menu": m, "entries": [{"entry": e, "select": menu["select"][e], "action": menu["action"][e],
                                            "cost": menu["cost"][e]} for e in range(len(menu["cost"]))]}
                   for m, menu in enumerate(image["menus"])],
-        "message_bases": [{"number": n, "text1": t1, "text2": t2} for n, t1, t2 in
-                          zip(h["message_base_number"], h["message_base_text1"], h["message_base_text2"])],
+        "message_bases": [{"message_base": b + 1, "message_base_number": n, "message_base_text1": t1,
+                           "message_base_text2": t2} for b, (n, t1, t2) in
+                          enumerate(zip(h["message_base_number"], h["message_base_text1"], h["message_base_text2"]))],
         "extra_download_paths": image["extra_download_paths"],
     }
+
+
+def laid_out(document):
+    """The document as the tool lays it out: two spaces, one member a line,
+    DEL escaped like the other control characters (which json.dumps leaves
+    as it is), a line end after the last line."""
+    return json.dumps(document, indent=2, ensure_ascii=False).replace("\x7f", "\\u007f") + "\n"
 
 
 def differences(got, want, path="document"):
@@ -260,7 +279,7 @@ def check_document(name, out, data, validator):
     check(not diffs, f"{name}: {len(diffs)} fields differ from the file: " + "; ".join(diffs[:8]))
     # Two boards' documents compare with diff: this exact layout, and nothing
     # after the last line end.
-    check(text == json.dumps(want, indent=2, ensure_ascii=False) + "\n",
+    check(text == laid_out(want),
           f"{name}: the document is not laid out with two spaces, one member a line, ending in a line end")
 
 
@@ -296,6 +315,9 @@ def documents(work):
         sample = f.read()
     boards = [("the sample", sample), ("all zero", bytes(FILE_SIZE)), ("all FF", b"\xff" * FILE_SIZE)]
     boards += random_boards(seed)
+    # The source names the whole file: a short one, and one whose bytes past
+    # the configuration differ from the sample's only there.
+    boards += [("the sample cut short", sample[:9000]), ("the sample with a tail", sample + b"tail" * 25000)]
 
     seen = (set(), set())
     for i, (name, data) in enumerate(boards):
@@ -318,11 +340,156 @@ def documents(work):
         check_document(name + ", exchange", out, saved, validator)
 
 
+# ------------------------------------------------------------------ --apply
+
+# The texts that may fill their field; every other keeps room for its NUL.
+FULL_TEXTS = {"modem_init", "parms", "select", "action"}
+
+
+def fields_of():
+    """Every field the document shows: (its path in the document, as a list
+    of keys and indexes, the offset of its bytes, its width, its kind: text,
+    full, password, i16 or u16), read from the layout, not from the tool."""
+    image, header = RECORDS["config_image"], RECORDS["config_header"]
+    library, category, menu = RECORDS["library_record"], RECORDS["category_entry"], RECORDS["menu_record"]
+
+    def kind_of(name, kind):
+        if kind == "text":
+            return "full" if name in FULL_TEXTS else "password" if name == "download_password" else "text"
+        return "u16" if name == "baud" else kind  # the rate as the word holds it
+
+    def column(name, i):
+        offset, kind, width, _ = header[name]
+        return offset + i * width, width, kind_of(name, kind)
+
+    fields = []
+    for key in ("sysop", "nchans", "visitors_allowed", "work_file_path", "makenewaccts", "newacctpriv", "email_files"):
+        offset, kind, width, _ = header[key]
+        fields.append((["general", key], offset, width, kind_of(key, kind)))
+    for i in range(header["addr"][3]):
+        for key in ("addr", "modem_init", "fixed", "baud", "flow", "parms", "irq"):
+            fields.append((["lines", i, key], *column(key, i)))
+    for doors in ("logon_doors", "timed_doors"):
+        fields += [([doors, d], *column(doors, d)) for d in range(header[doors][3])]
+    libraries, _, library_size, library_count = image["libraries"]
+    for k in range(library_count):
+        at = libraries + k * library_size
+        for key in ("lib_name", "upload_path", "download_password", "librarian"):
+            offset, kind, width, _ = library[key]
+            fields.append((["libraries", k, key], at + offset, width, kind_of(key, kind)))
+        categories, _, category_size, category_count = library["categories"]
+        for j in range(category_count):
+            for key in ("category_name", "download_path"):
+                offset, kind, width, _ = category[key]
+                fields.append((["libraries", k, "categories", j, key], at + categories + j * category_size + offset,
+                               width, kind))
+    menus, _, menu_size, menu_count = image["menus"]
+    for m in range(menu_count):
+        for e in range(menu["cost"][3]):
+            for key in ("select", "action", "cost"):
+                offset, kind, width, _ = menu[key]
+                fields.append((["menus", m, "entries", e, key], menus + m * menu_size + offset + e * width, width,
+                               kind_of(key, kind)))
+    for b in range(header["message_base_number"][3]):
+        for key in ("message_base_number", "message_base_text1", "message_base_text2"):
+            fields.append((["message_bases", b, key], *column(key, b)))
+    paths, _, path_width, path_count = image["extra_download_paths"]
+    fields += [(["extra_download_paths", p], paths + p * path_width, path_width, "text") for p in range(path_count)]
+    return fields
+
+
+CP437 = bytes(range(256)).decode("cp437")
+
+
+def new_value(rng, data, offset, width, kind):
+    """A value for the field other than the one it holds, and the bytes it
+    leaves there: a text's bytes with one NUL after them when shorter (the
+    bytes behind as they were, but a password's, which are wiped)."""
+    old = data[offset:offset + width].ljust(width, b"\0")
+    if kind in ("i16", "u16"):
+        low, high = (-32768, 32767) if kind == "i16" else (0, 65535)
+        current = int.from_bytes(old[:2], "little", signed=kind == "i16")
+        value = current
+        while value == current:
+            value = rng.randint(low, high)
+        return value, value.to_bytes(2, "little", signed=kind == "i16")
+    current = old.split(b"\0")[0]
+    longest = width if kind == "full" else width - 1
+    while True:
+        raw = bytes(rng.randrange(1, 256) for _ in range(rng.randint(0, longest)))
+        if raw != current and (kind != "password" or raw.decode("cp437") != "********"):
+            break
+    if kind == "password":
+        return raw.decode("cp437"), raw.ljust(width, b"\0")
+    return raw.decode("cp437"), raw + (b"\0" + old[len(raw) + 1:] if len(raw) < width else b"")
+
+
+def file_state(path):
+    st = os.stat(path)
+    with open(path, "rb") as f:
+        return f.read(), st.st_ino, st.st_mtime_ns, st.st_ctime_ns, st.st_size
+
+
+def run_with_input(directory, args, text):
+    r = subprocess.run(EMULATOR + [TOOL] + args, cwd=directory, input=text, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=600)
+    return r.returncode, r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n")
+
+
+def applies(work):
+    seed = int(os.environ.get("KSWITCH_JSON_SEED", "16"))
+    rng = random.Random(seed)
+    with open(os.path.join(SOURCE, "examples", "kirwel.dat"), "rb") as f:
+        sample = f.read()
+    boards = [("the sample", sample), ("all zero", bytes(FILE_SIZE)), ("all FF", b"\xff" * FILE_SIZE)]
+    boards += random_boards(seed)
+    boards += [("a short file", random_boards(seed + 1)[0][1][:9000]),
+               ("a long file", random_boards(seed + 2)[0][1] + bytes(rng.randrange(256) for _ in range(5000)))]
+    fields = fields_of()
+    edits = int(os.environ.get("KSWITCH_APPLY_EDITS", "3"))
+    for i, (name, data) in enumerate(boards):
+        directory = board_in(work, f"apply{i}", data)
+        board = os.path.join(directory, "kirwel.dat")
+        status, out, err = run(directory, ["--json"])
+        if not check(status == 0, f"{name}: --json status {status}"):
+            continue
+        before = file_state(board)
+        status, said, err = run_with_input(directory, ["--apply", "-"], out)
+        check(status == 0 and said == b"" and err == b"",
+              f"{name}: its document applied back: status {status}, said {said[:200]!r}, {err[:200]!r}")
+        check(file_state(board) == before, f"{name}: its document applied back wrote the file")
+
+        for _ in range(edits):
+            path, offset, width, kind = rng.choice(fields)
+            now = open(board, "rb").read()
+            value, written = new_value(rng, now, offset, width, kind)
+            status, out, err = run(directory, ["--json"])
+            document = json.loads(out.decode("utf-8"))
+            member = document
+            for key in path[:-1]:
+                member = member[key]
+            member[path[-1]] = value
+            text = json.dumps(document, indent=2, ensure_ascii=False).encode("utf-8")
+            status, said, err = run_with_input(directory, ["--apply", "-"], text)
+            shown = "".join(f"[{k}]" if isinstance(k, int) else "." + k for k in path).lstrip(".")
+            what = f"{name}: {shown} set to {value!r}"
+            check(status == 0 and err == b"", f"{what}: status {status}, {err[:300]!r}")
+            check(said.count(b"\n") == 1 and said.startswith(shown.encode() + b": "), f"{what}: said {said[:300]!r}")
+            expected = now.ljust(FILE_SIZE, b"\0")
+            expected = expected[:offset] + written + expected[offset + len(written):]
+            got = open(board, "rb").read()
+            if not check(got == expected, f"{what}: the file is not the old one with that field's bytes changed"):
+                changed_at = [at for at in range(max(len(got), len(expected)))
+                              if got[at:at + 1] != expected[at:at + 1]]
+                print(f"  bytes that differ from what was expected: {changed_at[:20]}")
+
+
 def main():
+    mode = sys.argv[1] if len(sys.argv) > 1 else "document"
     work = tempfile.mkdtemp(prefix="kswitch-json.")
     os.chmod(work, 0o755)
     try:
-        documents(work)
+        {"document": documents, "apply": applies}[mode](work)
     finally:
         if failures:
             print(f"the runs are kept in {work}")

@@ -55,6 +55,23 @@ rm "$dir/kirwel.dat"
 says 0 "$message_cannot_find" /fm=1 /tm=4
 tells 1 "$message_prefix$message_cannot_find"
 
+# applies <status> <message> <document> <arguments...>: the same for an
+# --apply run, whose messages are on standard error too.
+dir=$(board)
+applies() {
+  local want=$1 message=$2 err status
+  shift 2
+  err=$(cd "$dir" && tool --apply "$@" 2>&1 >/dev/null)
+  status=$?
+  check "kswitch --apply $*: status $status, the page says $want" test "$status" = "$want"
+  check "kswitch --apply $* does not say '$message'" grep -qxF -- "$message" <<<"$err"
+  check "the page does not quote '$message'" grep -qF -- "$message" "$work/man.flat"
+}
+(cd "$dir" && tool --json) >"$work/printed.json"
+applies 1 "kswitch: --apply goes alone: not with /fm=, /tm= or --json" "$work/printed.json" /fm=1 /tm=4
+printf x >>"$dir/kirwel.dat"
+applies 1 "kswitch: kirwel.dat changed since the document was printed" "$work/printed.json"
+
 lines=$(cd "$(board)" && tool | wc -l)
 check "the report has $((lines - 1)) lines after the banner, the page says otherwise" \
   grep -qF "has $((lines - 1)) lines" "$work/man.flat"

@@ -1,9 +1,9 @@
 # kswitch.exe's standard output that cannot be written, under wine: a full
 # device, a descriptor open for reading only, a pipe whose reader has gone
-# (Windows raises no signal for it). The line on standard error
-# names the reason the C runtime gave for the write that failed, whether that
-# write was the banner's, before the lock is asked for, or one in the middle
-# of the report; the board's file fares as with working output.
+# (Windows raises no signal for it). The line on standard error names the
+# reason of the write that failed, a closed pipe as such, whether that write
+# was the banner's, before the lock is asked for, or one in the middle of
+# the report; the board's file fares as with working output.
 . "$(dirname "$0")/harness.sh"
 case "${KSWITCH_EMULATOR:-}" in
 *wine*) ;;
@@ -65,9 +65,9 @@ done
 
 # The C runtime fails the writes into a pipe whose reader has gone inside
 # its own flushing, and the last flush then goes through: the reason is the
-# one that failed write left. Windows reports the closed pipe as EPIPE, wine
-# as EINVAL (its error for a pipe with no reader, as the C runtime maps it).
-pipe_line="$(output_lost '(Broken pipe|Invalid argument)')"
+# one that failed write left, and it says that the pipe is closed (the C
+# runtime's own errno for it is EINVAL, "Invalid argument").
+pipe_line="$(output_lost 'Broken pipe')"
 for args in "" "/fm=1 /tm=4"; do
   d=$(new_board)
   (cd "$d" && sleep 0.3 && exec "${emulator[@]}" "$KSWITCH" $args 2>"$d.err") | (exec 0<&-)

@@ -15,8 +15,28 @@
 #   machines-2      two machines on one folder, one exchange on each at once:
 #                   none lost in 100 rounds
 #   machines-4      the same with two exchanges on each machine at once
+#   users-2         two users on one board, one exchange of each at once, with
+#                   a umask that keeps others out of what they make: both
+#                   take turns, none lost in 100 rounds
+#   users-4         the same with two exchanges of each user at once
+#   lock-file-shapes
+#                   a lock file that is a link (to the board, a device, a
+#                   directory, nowhere) is never used or created through:
+#                   refused at once, naming it; another user's that this
+#                   user may read is used; one this user may not open is
+#                   waited for, then named
+#   leftovers       the sweep leaves another user's file of the pattern and
+#                   one the user made open to others unlike the board; it
+#                   takes the user's private one
+#   ctrl-c-waiting  Ctrl-C while an exchange waits for its turn ends it as
+#                   Ctrl-C ends a program, never with status 0
+#   ctrl-c-after-banner
+#                   the same for Ctrl-C at any moment after the banner
+#   host-link       a host's symbolic link named kirwel.dat is never
+#                   followed, never replaced: no file, and the run says why
 # Run by root, the programs run as the wrapper's unprivileged user (wine as
-# root writes through a read-only attribute), in directories it owns.
+# root writes through a read-only attribute), in directories it owns; the
+# users cases make a second account for the run, and skip where they cannot.
 . "$(dirname "$0")/harness.sh"
 
 case_name=$1
@@ -58,6 +78,47 @@ fresh_board() {
 }
 
 listing() { (cd "$1" && ls -A | tr '\n' ' '); }
+
+# on_error FORMAT [ARG]: a line of standard error as the program writes it:
+# the prefix, one of $message_NAME given its %s, and the text stream's CR LF.
+on_error() {
+  # shellcheck disable=SC2059
+  printf "%s$1\r\n" "$message_prefix" "${2:-}"
+}
+
+# need_peer: a second account, for the cases that two users run, made for
+# this check alone and removed at its end, with the wine prefix that the
+# wrapper made for it in the build tree; peer then runs a program as that
+# account. Skipped where no account can be made.
+need_peer() {
+  [ "$(id -u)" = 0 ] || skip_all "two users need root, to make the second account and to run as it"
+  if ! command -v useradd >/dev/null || ! command -v userdel >/dev/null; then skip_all "no useradd here"; fi
+  peer_user=kswitch-peer-$$
+  local try
+  # Another check may be changing the account files at the same moment.
+  for try in 1 2 3 4 5; do
+    useradd --system --no-create-home --no-user-group --home-dir /nonexistent --shell /usr/sbin/nologin \
+      "$peer_user" 2>/dev/null && break
+    sleep 1
+  done
+  id "$peer_user" >/dev/null 2>&1 || skip_all "no second account could be made"
+  peer_uid=$(id -u "$peer_user")
+  peer_gid=$(id -g "$peer_user")
+  # Where the wrapper keeps that user's prefix: beside the tests' own, in
+  # the folder of prefixes its first word after the script names.
+  peer_wine=${emulator[1]}/machine-1-uid-$peer_uid
+  trap 'peer_cleanup; harness_cleanup' EXIT
+  peer=(env KSWITCH_WINE_USER="$peer_user" "${emulator[@]}")
+}
+peer_cleanup() {
+  local wine=${KSWITCH_WINE:-/usr/lib/wine/wine64}
+  [ -d "$peer_wine/prefix" ] &&
+    setpriv --reuid="$peer_uid" --regid="$peer_gid" --clear-groups -- \
+      env WINEPREFIX="$peer_wine/prefix" TMPDIR="$peer_wine/tmp" "${wine%64}server64" -k 2>/dev/null
+  rm -rf "$peer_wine" "$peer_wine.lock"
+  userdel "$peer_user" 2>/dev/null
+}
+
 # What a listing shows once an exchange took its turn: the board and the
 # lock file beside it, which stays; nothing else.
 lock_file=kirwel.dat.lck
@@ -341,18 +402,30 @@ long-directory)
   [ "$tried" -gt 0 ] || skip_all "the scratch folder's path is longer than any directory wine can work in"
   ;;
 
-machines-2 | machines-4)
-  # Two machines that share the board's folder: two wine prefixes, each
-  # with a wineserver of its own, which share nothing but the files. In
-  # every round all the exchanges start together on a fresh board; each one
-  # that exits 0 must be on disk. Exchanges of different menu pairs do not
-  # commute, so a round loses as many as the fewest one must leave out for
-  # some order of the others to give the board found.
-  # The wrapper keeps the second machine's prefix beside the first, in the
-  # build tree.
-  second_machine=(env KSWITCH_WINE_MACHINE=2 "${emulator[@]}")
+machines-2 | machines-4 | users-2 | users-4)
+  # In every round all the exchanges start together on a fresh board; each
+  # one that exits 0 must be on disk. Exchanges of different menu pairs do
+  # not commute, so a round loses as many as the fewest one must leave out
+  # for some order of the others to give the board found. The runs take
+  # turns between two machines that share the board's folder (two wine
+  # prefixes, each with a wineserver of its own, which share nothing but the
+  # files), or between two users, each of whom makes what it makes with a
+  # umask that keeps the other out.
+  case $case_name in
+  machines-*)
+    # The wrapper keeps the second machine's prefix beside the first, in
+    # the build tree.
+    other=(env KSWITCH_WINE_MACHINE=2 "${emulator[@]}")
+    run_umask=$(umask)
+    ;;
+  users-*)
+    need_peer
+    other=("${peer[@]}")
+    run_umask=077
+    ;;
+  esac
   pairs=("0 1" "2 3")
-  [ "$case_name" = machines-4 ] && pairs+=("4 5" "1 2")
+  [ "${case_name#*-}" = 4 ] && pairs+=("4 5" "1 2")
   rounds=100
   # A tail of 1 MiB, copied by every save, keeps each exchange's load and
   # rename far enough apart for the others to come in between.
@@ -365,23 +438,26 @@ machines-2 | machines-4)
     done
   }
   mapfile -t original_menus < <(menus_of "$fixtures/board")
-  # Both machines made ready first: a run that waits for its prefix to be
-  # made would start alone.
-  (cd "$fixtures" && win cmd /c ver && "${second_machine[@]}" cmd /c ver) >/dev/null 2>&1
-  lost=0 saved=0 longest=0 leftovers=0
+  # Both made ready first: a run that waits for its prefix to be made would
+  # start alone.
+  (cd "$fixtures" && win cmd /c ver && "${other[@]}" cmd /c ver) >/dev/null 2>&1
+  lost=0 saved=0 longest=0 leftovers=0 total_ms=0 refusals=()
   for ((round = 1; round <= rounds; round++)); do
     d=$(scratch)
     fresh_board "$fixtures/board" "$d"
+    # Every user may change the board and make files beside it.
+    [ "${case_name%-*}" = users ] && chmod 777 "$d" && chmod 666 "$d/kirwel.dat"
     pids=()
     for ((r = 0; r < ${#pairs[@]}; r++)); do
       read -r a b <<<"${pairs[r]}"
       machine=(win)
-      [ $((r % 2)) = 1 ] && machine=("${second_machine[@]}")
+      [ $((r % 2)) = 1 ] && machine=("${other[@]}")
       (
+        umask "$run_umask"
         started=$(date +%s%N)
-        cd "$d" && "${machine[@]}" "$KSWITCH" "/fm=$a" "/tm=$b" >/dev/null 2>&1
+        cd "$d" && "${machine[@]}" "$KSWITCH" "/fm=$a" "/tm=$b" >"$d.out$r" 2>"$d.err$r"
         status=$?
-        echo "$status $(( ($(date +%s%N) - started) / 1000000 ))" >"$d.run$r"
+        echo "$status $((($(date +%s%N) - started) / 1000000))" >"$d.run$r"
       ) &
       pids+=($!)
     done
@@ -389,8 +465,13 @@ machines-2 | machines-4)
     done_pairs=()
     for ((r = 0; r < ${#pairs[@]}; r++)); do
       read -r status took <"$d.run$r"
+      total_ms=$((total_ms + took))
       [ "$took" -gt "$longest" ] && longest=$took
-      [ "$status" = 0 ] && done_pairs+=("${pairs[r]}")
+      if [ "$status" = 0 ]; then
+        done_pairs+=("${pairs[r]}")
+      elif [ ${#refusals[@]} -lt 3 ]; then
+        refusals+=("round $round, run $r: status $status, $(tr -d '\r' <"$d.out$r" | tail -1) $(tr -d '\r' <"$d.err$r")")
+      fi
     done
     saved=$((saved + ${#done_pairs[@]}))
     # Where each of the board's menus went, by its bytes.
@@ -416,10 +497,195 @@ machines-2 | machines-4)
     [ "$(listing "$d")" = "$after_exchange" ] || leftovers=$((leftovers + 1))
     rm -rf "$d"
   done
-  echo "exchanges that exited 0: $saved of $((rounds * ${#pairs[@]})); lost: $lost; longest run: $longest ms"
+  runs=$((rounds * ${#pairs[@]}))
+  echo "exchanges that exited 0: $saved of $runs; lost: $lost; longest run: $longest ms; mean run: $((total_ms / runs)) ms"
+  [ ${#refusals[@]} -eq 0 ] || printf 'refused: %s\n' "${refusals[@]}"
   check "no exchange that exited 0 is lost ($lost of $saved lost)" [ "$lost" = 0 ]
-  check "every exchange exits 0 ($saved of $((rounds * ${#pairs[@]})))" [ "$saved" = $((rounds * ${#pairs[@]})) ]
+  check "every exchange exits 0 ($saved of $runs)" [ "$saved" = "$runs" ]
   check "something beside the board was left in $leftovers of $rounds rounds" [ "$leftovers" = 0 ]
+  ;;
+
+lock-file-shapes)
+  # What stands under the lock file's name, made on the host (a Windows
+  # program cannot make wine's links). Never used, followed or created
+  # through: the exchange is refused at once, and says which file is in
+  # the way. A plain file of another user's that this user may read takes
+  # the turn as the user's own; one this user may not open is waited for
+  # like a held lock, all the 30 s, then named.
+  swap_menus "$sample" "$fixtures/14" 1 4
+  cannot_write 1 4 | sed 's/$/\r/' >"$fixtures/refused"
+  on_error "$message_turn_file_unusable" "$lock_file" >"$fixtures/unusable"
+  on_error "$message_turn_file_shut" "$lock_file" >"$fixtures/shut"
+  shut=$(scratch)
+  fresh_board "$sample" "$shut"
+  install -m 600 /dev/null "$shut/$lock_file"
+  # Out of this user's hands: root's file, or the file of some other uid
+  # where the check runs as that user.
+  [ "$(id -u)" = 0 ] || skip_all "another user's lock file needs root to make"
+  (cd "$shut" && exec "${emulator[@]}" "$KSWITCH" /fm=1 /tm=4 >"$shut.out" 2>"$shut.err") &
+  waiting=$!
+  shut_started=$SECONDS
+  for shape in "a link to the board" "a link to a device" "a link to a directory" "a link that leads nowhere" \
+    "another user's file this user may read"; do
+    d=$(scratch)
+    fresh_board "$sample" "$d"
+    case $shape in
+    "a link to the board") ln -s kirwel.dat "$d/$lock_file" ;;
+    "a link to a device") ln -s /dev/null "$d/$lock_file" ;;
+    "a link to a directory") mkdir "$d/elsewhere" && ln -s elsewhere "$d/$lock_file" ;;
+    "a link that leads nowhere") ln -s made-through "$d/$lock_file" ;;
+    "another user's file this user may read") install -m 644 /dev/null "$d/$lock_file" ;;
+    esac
+    own "$d"
+    [ -L "$d/$lock_file" ] || chown root "$d/$lock_file"
+    before=$(snapshot "$d")
+    started=$SECONDS
+    exchange "$d" 1 4
+    took=$((SECONDS - started))
+    begin "$shape"
+    if [ "$shape" = "another user's file this user may read" ]; then
+      check "status 0 (got $status)" [ "$status" = 0 ]
+      check "the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
+      check "nothing but the board and its lock file left ($(listing "$d"))" [ "$(listing "$d")" = "$after_exchange" ]
+    else
+      check "status 1 (got $status)" [ "$status" = 1 ]
+      check "the exchange says it could not write" cmp -s "$fixtures/refused" "$d.out"
+      check "standard error names the lock file: $(tr -d '\r' <"$d.err")" cmp -s "$fixtures/unusable" "$d.err"
+      check "refused at once (took $took s)" [ "$took" -lt 10 ]
+      check "nothing changed, nothing made" [ "$(snapshot "$d")" = "$before" ]
+    fi
+    end
+  done
+  wait "$waiting"
+  status=$?
+  took=$((SECONDS - shut_started))
+  begin "another user's file this user may not open"
+  check "status 1 (got $status)" [ "$status" = 1 ]
+  check "the exchange says it could not write" cmp -s "$fixtures/refused" "$shut.out"
+  check "standard error names the lock file: $(tr -d '\r' <"$shut.err")" cmp -s "$fixtures/shut" "$shut.err"
+  check "waited the 30 s (took $took s)" [ "$took" -ge 29 -a "$took" -le 45 ]
+  check "the board is untouched" cmp -s "$sample" "$shut/kirwel.dat"
+  end
+  ;;
+
+leftovers)
+  # What a killed run of this user leaves is the user's and private to it
+  # (on the host: owner only), or has the board's rights; a file of the
+  # pattern of another user's, or one this user made open to others
+  # otherwise, is no leftover of a run, and stays.
+  [ "$(id -u)" = 0 ] || skip_all "another user's file needs root to make"
+  d=$(scratch)
+  fresh_board "$sample" "$d"
+  install -m 600 /dev/null "$d/.kirwel.dat.kswitch-abc123"
+  install -m 666 /dev/null "$d/.kirwel.dat.kswitch-open01"
+  install -m 600 /dev/null "$d/.KIRWEL.DAT.kswitch-other1"
+  own "$d"
+  chown root "$d/.KIRWEL.DAT.kswitch-other1"
+  exchange "$d" 1 4
+  check "the exchange exits 0 (got $status)" [ "$status" = 0 ]
+  check "the user's private leftover goes, the others stay ($(listing "$d"))" \
+    [ "$(listing "$d")" = ".KIRWEL.DAT.kswitch-other1 .kirwel.dat.kswitch-open01 $after_exchange" ]
+  ;;
+
+ctrl-c-waiting | ctrl-c-after-banner)
+  # Wine turns SIGINT to a program into the console's Ctrl-C. Before the
+  # save as during it, the run ends as Ctrl-C ends a program
+  # (STATUS_CONTROL_C_EXIT, of which the host sees the low byte), never
+  # with 0, which a caller would take for success; the board is then
+  # either as it was or exchanged in full.
+  interrupted=$((0xC000013A & 0xFF))
+  make_long_board
+  swap_menus "$fixtures/long" "$fixtures/01" 0 1
+  swap_menus "$fixtures/long" "$fixtures/23" 2 3
+  banner_seen() { [ "$(head -c ${#banner} "$1" 2>/dev/null)" = "$banner" ]; }
+  tries=3
+  [ "$case_name" = ctrl-c-after-banner ] && tries=8
+  for ((try = 1; try <= tries; try++)); do
+    d=$(scratch)
+    fresh_board "$fixtures/long" "$d"
+    if [ "$case_name" = ctrl-c-waiting ]; then
+      # Another exchange holds the turn, stopped in the middle of its save;
+      # this one waits for it.
+      (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=2 /tm=3 >"$d.first" 2>&1) &
+      first=$!
+      for ((i = 0; i < 12000; i++)); do
+        [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
+        sleep 0.01
+      done
+      kill -STOP "$first"
+      (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
+      run=$!
+      for ((i = 0; i < 12000; i++)); do
+        banner_seen "$d.out" && break
+        sleep 0.01
+      done
+      # Past its banner, the lock is asked for next.
+      sleep 2
+      kill -INT "$run"
+      wait "$run"
+      status=$?
+      kill -CONT "$first"
+      wait "$first"
+      begin "try $try, while waiting for the turn"
+      check "the run ends as Ctrl-C ends it (status $status)" [ "$status" = "$interrupted" ]
+      check "only the banner was printed" [ "$(tr -d '\r' <"$d.out")" = "$banner" ]
+      check "the exchange that held the turn lands, the interrupted one does not" cmp -s "$fixtures/23" "$d/kirwel.dat"
+      end
+    else
+      # The reader takes the banner and no more, so that the run cannot have
+      # ended before the Ctrl-C: its report fills the pipe.
+      mkfifo "$d.pipe"
+      (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.pipe" 2>"$d.err") &
+      run=$!
+      exec 7<"$d.pipe"
+      IFS= read -r first_line <&7
+      kill -INT "$run"
+      wait "$run"
+      status=$?
+      exec 7<&-
+      begin "try $try, right after the banner"
+      check "the banner came first ($first_line)" [ "${first_line%$'\r'}" = "$banner" ]
+      check "the run ends as Ctrl-C ends it (status $status)" [ "$status" = "$interrupted" ]
+      check "the board is as it was or exchanged" \
+        bash -c 'cmp -s "$1" "$3" || cmp -s "$2" "$3"' _ "$fixtures/long" "$fixtures/01" "$d/kirwel.dat"
+      check "nothing but the board and its lock file left ($(listing "$d"))" \
+        bash -c '[ "$1" = "kirwel.dat " ] || [ "$1" = "$2" ]' _ "$(listing "$d")" "$after_exchange"
+      end
+    fi
+  done
+  ;;
+
+host-link)
+  # A symbolic link of the host's, which wine follows without showing it:
+  # to a board in the same directory and to one in another. No file, and a
+  # line that says why; the link stays a link, the board it leads to stays
+  # as it was.
+  cannot_find | sed 's/$/\r/' >"$fixtures/no-file"
+  printf '%s\r\n' "$message_link_not_followed" >>"$fixtures/no-file"
+  elsewhere=$(scratch)
+  cp "$sample" "$elsewhere/kirwel.dat"
+  own "$elsewhere"
+  for target in real.dat "$elsewhere/kirwel.dat"; do
+    d=$(scratch)
+    [ "$target" = real.dat ] && cp "$sample" "$d/real.dat"
+    ln -s "$target" "$d/kirwel.dat"
+    own "$d"
+    expected_names="kirwel.dat "
+    [ "$target" = real.dat ] && expected_names="kirwel.dat real.dat "
+    for args in "" "/fm=1 /tm=4"; do
+      # shellcheck disable=SC2086
+      (cd "$d" && win "$KSWITCH" $args) >"$d.out" 2>"$d.err"
+      status=$?
+      begin "a link to $target${args:+, exchanged}"
+      check "status 0 (got $status)" [ "$status" = 0 ]
+      check "no file, and why: $(tr -d '\r' <"$d.out" | tr '\n' '|')" cmp -s "$fixtures/no-file" "$d.out"
+      check "the link stays a link" [ -L "$d/kirwel.dat" ]
+      check "the board it leads to is untouched" cmp -s "$sample" "${target/#real.dat/$d/real.dat}"
+      check "nothing made beside it ($(listing "$d"))" [ "$(listing "$d")" = "$expected_names" ]
+      check "nothing made beside the board ($(listing "$elsewhere"))" [ "$(listing "$elsewhere")" = "kirwel.dat " ]
+      end
+    done
+  done
   ;;
 
 *)

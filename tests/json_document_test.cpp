@@ -1,4 +1,4 @@
-#include "report/json_report.hpp"
+#include "document/json_document.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,9 @@ std::unique_ptr<config_image> longest() {
   config_header& h = image->header;
   for (le_i16* word : {&h.nchans, &h.visitors_allowed, &h.makenewaccts, &h.newacctpriv}) word->set(-32768);
   for (std::size_t i = 0; i < hardware_lines; ++i) {
-    for (le_i16* word : {&h.fixed[i], &h.irq[i], &h.baud[i], &h.flow[i]}) word->set(-32768);
+    for (le_i16* word : {&h.fixed[i], &h.irq[i], &h.flow[i]}) word->set(-32768);
     h.addr[i].set(65535);
+    h.baud[i].set(-1);  // shown as the rate it holds, 65535
   }
   for (le_i16& number : h.message_base_number) number.set(-32768);
   for (menu_record& menu : image->menus)
@@ -27,14 +28,17 @@ std::unique_ptr<config_image> longest() {
   return image;
 }
 
+// A file as large as a size can say.
+constexpr file_digest largest{.size = ~std::uint64_t(0), .sha256 = {}};
+
 TEST(JsonReport, LongestDocumentIsTheSizeTheOutputBufferIsMadeFor) {
-  const std::string document = render_json(*longest());
+  const std::string document = render_json(*longest(), largest);
   EXPECT_EQ(document.size(), json_document_size_limit);
   // Any other byte in the texts, and any other numbers, give less.
   for (const int fill : {0x00, 0x22, 0x7F, 0x80, 0xC4, 0xFF}) {
     auto image = std::make_unique<config_image>();
     std::memset(image.get(), fill, sizeof *image);
-    EXPECT_LT(render_json(*image).size(), json_document_size_limit) << fill;
+    EXPECT_LT(render_json(*image, largest).size(), json_document_size_limit) << fill;
   }
 }
 
@@ -43,10 +47,10 @@ TEST(JsonReport, LongestDocumentIsTheSizeTheOutputBufferIsMadeFor) {
 // it is formatted in.
 TEST(JsonReport, IntoTooLittleMemoryTheDocumentIsCutAndItsLengthComesBack) {
   const auto image = longest();
-  const std::string whole = render_json(*image);
+  const std::string whole = render_json(*image, largest);
   for (const std::size_t capacity : {std::size_t(1), std::size_t(100), std::size_t(8191), std::size_t(300001)}) {
     std::string memory(capacity, 'Z');
-    EXPECT_EQ(render_json(*image, memory.data(), capacity), whole.size()) << capacity;
+    EXPECT_EQ(render_json(*image, largest, memory.data(), capacity), whole.size()) << capacity;
     EXPECT_EQ(memory.find('\0'), capacity - 1) << capacity;
     EXPECT_TRUE(memory.compare(0, capacity - 1, whole, 0, capacity - 1) == 0) << capacity;
   }

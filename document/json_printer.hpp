@@ -1,16 +1,16 @@
 // Writes a JSON document member by member, pretty-printed with two spaces,
-// one member per line, taking the file's fields as they are declared: a
-// signed word as a number from -32768 to 32767, the unsigned one from 0 to
-// 65535, and a text as a JSON string of its characters, decoded from code
-// page 437.
+// one member per line: numbers in decimal, and a text as a JSON string of
+// its characters, decoded from code page 437. The document's members
+// (members.hpp) say which key and which value each member has.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
-#include "conversions.hpp"
-#include "format/layout.hpp"
-#include "out_buffer.hpp"
+#include "report/conversions.hpp"
+#include "report/out_buffer.hpp"
 
 namespace kswitch {
 
@@ -22,58 +22,42 @@ class json_printer {
   json_printer& operator=(const json_printer&) = delete;
 
   // An object or an array, as a member of the object around it (with its
-  // key) or as an item of the array around it (without).
-  template <std::size_t K>
-  void open_object(const char (&key)[K]) {
-    open(key, K - 1, '{');
-  }
-  void open_object() { open(nullptr, 0, '{'); }
-  template <std::size_t K>
-  void open_array(const char (&key)[K]) {
-    open(key, K - 1, '[');
-  }
-  void open_array() { open(nullptr, 0, '['); }
+  // key) or as an item of the array around it (without: an empty key).
+  void open_object(std::string_view key = {}) { open(key, '{'); }
+  void open_array(std::string_view key = {}) { open(key, '['); }
   // Ends the innermost object or array; ending the outermost ends the
   // document with a line end.
   void close();
 
   // One member of an object (with its key) or one item of an array
-  // (without). Keys are the tool's own literals, copied as blocks of the
-  // size the compiler knows.
-  template <std::size_t K, std::size_t N>
-  void member(const char (&key)[K], const text<N>& field) {
-    char* at = begin(key, K - 1, longest_string(N));
-    end(put_string(at, field.c, conversions::field_length(field.c)));
+  // (without): a text of size bytes in a field of width, or a number.
+  KSWITCH_INLINE void string(std::string_view key, const char* bytes, std::size_t size, std::size_t width) {
+    end(put_string(begin(key, longest_string(width)), bytes, size));
   }
-  template <std::size_t K>
-  void member(const char (&key)[K], const le_i16& word) {
-    number(key, K - 1, word.value());
+  KSWITCH_INLINE void number(std::string_view key, int value) {
+    end(conversions::put_signed(begin(key, longest_number), conversion{'d'}, value));
   }
-  template <std::size_t K>
-  void member(const char (&key)[K], const le_u16& word) {
-    number(key, K - 1, word.value());
-  }
-  template <std::size_t K>
-  void member(const char (&key)[K], int value) {
-    number(key, K - 1, value);
-  }
-  // A text of the tool's own, in ASCII.
-  template <std::size_t K, std::size_t V>
-  void member(const char (&key)[K], const char (&ascii)[V]) {
-    char* at = begin(key, K - 1, longest_string(V - 1));
-    end(put_string(at, ascii, V - 1));
-  }
-  template <std::size_t N>
-  void item(const text<N>& field) {
-    char* at = begin(nullptr, 0, longest_string(N));
-    end(put_string(at, field.c, conversions::field_length(field.c)));
+  KSWITCH_INLINE void number(std::string_view key, std::uint64_t value) {
+    end(put_number(begin(key, longest_number), value));
   }
 
- private:
   // The most bytes a text of n bytes becomes as a JSON string, quotes
   // included, and what its writer's copies of fixed size reach beyond.
   static constexpr std::size_t longest_string(std::size_t n) { return 6 * n + 2 + 8; }
-  static constexpr std::size_t longest_number = 11;
+  // The bytes as a JSON string, with its quotes, at `at`, which has room for
+  // longest_string(size): see json_printer.cpp. Most texts of most boards
+  // are empty, and take no call.
+  KSWITCH_INLINE static char* put_string(char* at, const char* bytes, std::size_t size) {
+    if (size != 0) return put_nonempty_string(at, bytes, size);
+    at[0] = '"';
+    at[1] = '"';
+    return at + 2;
+  }
+  // A number as JSON writes it, at most longest_number bytes.
+  static char* put_number(char* at, std::uint64_t value);
+  static constexpr std::size_t longest_number = 20;
+
+ private:
   // The indent of the deepest nesting, two blanks a level, after a line end.
   static constexpr char line_start[] = "\n               ";
   static constexpr std::size_t deepest = (sizeof line_start - 2) / 2;
@@ -81,16 +65,18 @@ class json_printer {
   // Starts a member on its own line: the line end, the indent, the key.
   // Makes room for the member's longest value first (and the comma after
   // it), and returns where the value goes.
-  KSWITCH_INLINE char* begin(const char* key, std::size_t key_size, std::size_t longest_value) {
-    make_room(key_size + longest_value + sizeof line_start + 8);
+  KSWITCH_INLINE char* begin(std::string_view key, std::size_t longest_value) {
+    make_room(key.size() + longest_value + sizeof line_start + 8);
     char* at = at_;
     std::memcpy(at, line_start, sizeof line_start - 1);
     at += 1 + 2 * depth_;
-    if (key != nullptr) {
+    if (!key.empty()) {
       *at++ = '"';
-      std::memcpy(at, key, key_size);
-      at += key_size;
-      std::memcpy(at, "\": ", 3);
+      std::memcpy(at, key.data(), key.size());
+      at += key.size();
+      at[0] = '"';
+      at[1] = ':';
+      at[2] = ' ';
       at += 3;
     }
     return at;
@@ -101,17 +87,7 @@ class json_printer {
     *at++ = ',';
     at_ = at;
   }
-  void open(const char* key, std::size_t key_size, char bracket);
-  KSWITCH_INLINE void number(const char* key, std::size_t key_size, int value) {
-    end(conversions::put_signed(begin(key, key_size, longest_number), conversion{'d'}, value));
-  }
-  // The bytes as a JSON string, with its quotes: see json_printer.cpp. Most
-  // texts of most boards are empty, and take no call.
-  KSWITCH_INLINE static char* put_string(char* at, const char* bytes, std::size_t size) {
-    if (size != 0) return put_nonempty_string(at, bytes, size);
-    std::memcpy(at, "\"\"", 2);
-    return at + 2;
-  }
+  void open(std::string_view key, char bracket);
   static char* put_nonempty_string(char* at, const char* bytes, std::size_t size);
 
   // Makes room for the next bytes at at_: in out's memory where it has room
@@ -136,13 +112,13 @@ class json_printer {
   out_buffer& out_;
 };
 
-KSWITCH_INLINE void json_printer::open(const char* key, std::size_t key_size, char bracket) {
+KSWITCH_INLINE void json_printer::open(std::string_view key, char bracket) {
   char* at = nullptr;
   if (depth_ == 0) {  // the document's own bracket starts the first line
     make_room(1);
     at = at_;
   } else {
-    at = begin(key, key_size, 1);
+    at = begin(key, 1);
   }
   *at++ = bracket;
   at_ = at;

@@ -9,9 +9,9 @@ namespace kswitch {
 namespace {
 
 // What one byte of a text becomes inside a JSON string: ASCII as itself, the
-// quote and the backslash escaped, control characters by their short escape
-// or as \u00XX (lower-case hex), and bytes from 0x80 up as the UTF-8 of
-// their code page 437 character. Six bytes at most.
+// quote and the backslash escaped, control characters and DEL by their short
+// escape or as \u00XX (lower-case hex), and bytes from 0x80 up as the UTF-8
+// of their code page 437 character. Six bytes at most.
 struct json_char {
   char bytes[7];
   unsigned char size;
@@ -41,7 +41,7 @@ constexpr json_char json_char_of(unsigned byte) {
     set("\\r");
   } else if (byte == '\t') {
     set("\\t");
-  } else if (byte < 0x20) {
+  } else if (byte < 0x20 || byte == 0x7F) {
     set("\\u00");
     add("0123456789abcdef"[byte >> 4]);
     add("0123456789abcdef"[byte & 0xFu]);
@@ -68,7 +68,7 @@ struct json_char_table {
 };
 constexpr json_char_table json_chars;
 
-static_assert(json_chars.of[0x01].size == widest_json_char);
+static_assert(json_chars.of[0x01].size == widest_json_char && json_chars.of[0x7F].size == widest_json_char);
 static_assert(sizeof(json_char) == 8);
 static_assert(json_chars.of[0xC9].size == 3 && json_chars.of[0x80].size == 2);
 
@@ -85,9 +85,21 @@ char* json_printer::put_nonempty_string(char* at, const char* bytes, std::size_t
   return at;
 }
 
+char* json_printer::put_number(char* at, std::uint64_t value) {
+  char digits[20];
+  char* first = digits + sizeof digits;
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const auto n = std::size_t(digits + sizeof digits - first);
+  std::memcpy(at, first, n);
+  return at + n;
+}
+
 void json_printer::move_room(std::size_t bytes) {
   if (at_ != nullptr) commit();
-  at_ = out_.room_for(bytes);
+  at_ = out_.has_room(bytes) ? out_.at() : nullptr;
   in_scratch_ = at_ == nullptr;
   if (in_scratch_) at_ = scratch_;
   room_end_ = in_scratch_ ? scratch_ + sizeof scratch_ : at_ + out_.room();

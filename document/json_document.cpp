@@ -1,0 +1,127 @@
+#include "json_document.hpp"
+
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "json_printer.hpp"
+#include "members.hpp"
+#include "report/password.hpp"
+
+namespace kswitch {
+
+namespace {
+
+using document::kind;
+using document::member;
+using document::position;
+
+// A text's characters up to its first NUL or its field's end; most texts of
+// most boards are empty, and take no call.
+KSWITCH_INLINE std::size_t text_length(const document::field& f) {
+  if (f.text[0] == '\0') return 0;
+  const void* nul = std::memchr(f.text, '\0', f.width);
+  return nul == nullptr ? f.width : std::size_t(static_cast<const char*>(nul) - f.text);
+}
+
+void source(json_printer& out, std::string_view key, const file_digest& digest) {
+  char hex[2 * sha256_size];
+  for (std::size_t i = 0; i < sha256_size; ++i) {
+    hex[2 * i] = "0123456789abcdef"[digest.sha256[i] >> 4];
+    hex[2 * i + 1] = "0123456789abcdef"[digest.sha256[i] & 0xFu];
+  }
+  out.open_object(key);
+  out.number(document::source_size, std::uint64_t(digest.size));
+  out.string(document::source_sha256, hex, sizeof hex, sizeof hex);
+  out.close();
+}
+
+// The members of one object, List[0] to List[N - 1]; number is the object's
+// own, as an item of its array, and Depth how many arrays lie around it.
+// The table is walked while the code is compiled: each member becomes the
+// code that prints it, its key a block of known size and its field's place
+// a constant, so that the document costs what one written out by hand does.
+template <const member* List, std::size_t N, std::size_t Depth>
+void members(json_printer& out, const config_image& image, const file_digest& digest, position at, int number);
+
+template <const member* List, std::size_t I, std::size_t Depth>
+KSWITCH_INLINE void one(json_printer& out, const config_image& image, const file_digest& digest, position& at,
+                        int number) {
+  static constexpr const member& M = List[I];
+  if constexpr (M.how == kind::text || M.how == kind::full_text) {
+    const document::field f = M.locate(image, at);
+    out.string(M.key, f.text, text_length(f), f.width);
+  } else if constexpr (M.how == kind::signed_word) {
+    out.number(M.key, int(M.locate(image, at).signed_word->value()));
+  } else if constexpr (M.how == kind::unsigned_word) {
+    const document::field f = M.locate(image, at);
+    out.number(M.key,
+               int(f.unsigned_word != nullptr ? f.unsigned_word->value() : std::uint16_t(f.signed_word->value())));
+  } else if constexpr (M.how == kind::password) {
+    const bool set = text_length(M.locate(image, at)) != 0;
+    out.string(M.key, password_mask, set ? sizeof password_mask - 1 : 0, sizeof password_mask - 1);
+  } else if constexpr (M.how == kind::number) {
+    out.number(M.key, number);
+  } else if constexpr (M.how == kind::format) {
+    out.string(M.key, config_file_name.data(), config_file_name.size(), config_file_name.size());
+  } else if constexpr (M.how == kind::format_version) {
+    out.number(M.key, document::version);
+  } else if constexpr (M.how == kind::source) {
+    source(out, M.key, digest);
+  } else if constexpr (M.how == kind::object) {
+    out.open_object(M.key);
+    members<M.members.data(), M.members.size(), Depth>(out, image, digest, at, number);
+    out.close();
+  } else if constexpr (M.how == kind::objects) {
+    out.open_array(M.key);
+    for (std::size_t i = 0; i < M.count; ++i) {
+      at[Depth] = i;
+      out.open_object();
+      members<M.members.data(), M.members.size(), Depth + 1>(out, image, digest, at, M.first_number + int(i));
+      out.close();
+    }
+    out.close();
+  } else if constexpr (M.how == kind::texts) {
+    out.open_array(M.key);
+    for (std::size_t i = 0; i < M.count; ++i) {
+      at[Depth] = i;
+      const document::field f = M.locate(image, at);
+      out.string({}, f.text, text_length(f), f.width);
+    }
+    out.close();
+  }
+}
+
+template <const member* List, std::size_t N, std::size_t Depth>
+void members(json_printer& out, const config_image& image, const file_digest& digest, position at, int number) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (one<List, I, Depth>(out, image, digest, at, number), ...); }
+  (std::make_index_sequence<N>{});
+}
+
+void document_of(json_printer& out, const config_image& image, const file_digest& digest) {
+  out.open_object();
+  members<document::document_members, std::size(document::document_members), 0>(out, image, digest, {}, 0);
+  out.close();
+}
+
+}  // namespace
+
+void print_json(const config_image& image, const file_digest& source, out_buffer& out) {
+  json_printer to_buffer{out};
+  document_of(to_buffer, image, source);
+}
+
+std::size_t render_json(const config_image& image, const file_digest& source, char* memory, std::size_t capacity) {
+  if (capacity == 0) {
+    char nowhere[1];  // memory may be null when there is none
+    out_buffer none{nowhere, 0};
+    print_json(image, source, none);
+    return none.length();
+  }
+  out_buffer to_memory{memory, capacity - 1};  // and a NUL behind what is kept
+  print_json(image, source, to_memory);
+  memory[to_memory.kept().size()] = '\0';
+  return to_memory.length();
+}
+
+}  // namespace kswitch
