@@ -142,33 +142,36 @@ is_alone() {
   [ "$session" = "$1" ]
 }
 
-# held_in_save DIR OUT ERR: starts kswitch.exe /fm=0 /tm=1 in DIR, alone,
-# its output in OUT and ERR, and stops it in the middle of its save, while
-# its temporary file exists; $first is its process id. Until that file is
-# there the job may still be the wrapper, setting up wine (the first run on
-# a new machine takes a while), and a stop then would hold up every other
-# run. Fails, once the run has ended, when the save was over before the
-# stop came, as on a machine too loaded to look in time: the caller tries
-# again on a fresh board.
+# held_in_save DIR OUT ERR [A B]: starts kswitch.exe /fm=A /tm=B (0 and 1
+# unless given) in DIR, alone, its output in OUT and ERR, and stops it in
+# the middle of its save, once its temporary file exists; $first is its
+# process id. The run goes on in steps of a few milliseconds, stopped
+# between them while this script looks, so that a script that a loaded
+# machine leaves waiting cannot miss the moment. Fails, once the run has
+# ended, when it never was in its save at a look.
 held_in_save() {
-  local i
-  (cd "$1" && alone "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$2" 2>"$3") &
+  local i state
+  (cd "$1" && alone "${emulator[@]}" "$KSWITCH" "/fm=${4:-0}" "/tm=${5:-1}" >"$2" 2>"$3") &
   first=$!
-  for ((i = 0; i < 12000; i++)); do
-    [ -n "$(find "$1" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
-    kill -0 "$first" 2>/dev/null || break
-    sleep 0.01
+  for ((i = 0; i < 60000; i++)); do
+    kill -STOP "$first" 2>/dev/null
+    compgen -G "$1/.kirwel.dat.*" >/dev/null && return 0
+    state=$(state_of "$first")
+    [ -z "$state" ] || [ "$state" = Z ] && break
+    kill -CONT "$first" 2>/dev/null
+    sleep 0.002
   done
-  kill -STOP "$first" 2>/dev/null
-  [ -n "$(find "$1" -maxdepth 1 -name '.kirwel.dat.*')" ] && return 0
   kill -CONT "$first" 2>/dev/null
   wait "$first"
-  if [ "$i" -ge 12000 ]; then
-    echo "        (the exchange never began its save)"
-  else
-    echo "        (the save was over before the stop came)"
-  fi
+  echo "        (the exchange was never seen in its save)"
   return 1
+}
+# state_of PID: the process's state letter (T stopped, Z ended), or nothing.
+state_of() {
+  local stat letter
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  read -r letter _ <<<"${stat##*) }"
+  echo "$letter"
 }
 
 # exchange DIR A B: runs kswitch.exe /fm=A /tm=B in DIR; the output lands
@@ -215,6 +218,8 @@ wait-limit)
 in-place-edit)
   # The other program writes a new image over the board's while the
   # exchange copies the tail; the exchange must see it and keep its hands off.
+  # The exchange is held in its save while the other program writes, so that
+  # the edit lands in the middle of the save however loaded the machine.
   make_long_board
   head -c "$board_size" /dev/urandom >"$fixtures/edit"
   { cat "$fixtures/edit"; tail -c +$((board_size + 1)) "$fixtures/long"; } >"$fixtures/edited"
@@ -222,11 +227,15 @@ in-place-edit)
   for try in 1 2 3; do
     d=$(scratch)
     fresh_board "$fixtures/long" "$d"
-    (cd "$d" && win "$rewrite_board" kirwel.dat "$fixtures/edit") &
-    editor=$!
-    exchange "$d" 1 4
-    wait "$editor"
+    if ! held_in_save "$d" "$d.out" "$d.err" 1 4; then
+      bad "try $try: the exchange was never seen in its save"
+      continue
+    fi
+    (cd "$d" && win "$rewrite_board" kirwel.dat "$fixtures/edit")
     editor_status=$?
+    kill -CONT "$first"
+    wait "$first"
+    status=$?
     check "try $try: the other program wrote while the exchange saved (status $editor_status)" [ "$editor_status" = 0 ]
     check "try $try: the exchange is refused with status 1 (got $status)" [ "$status" = 1 ]
     check "try $try: the exchange says it could not write" cmp -s "$fixtures/refused" "$d.out"
@@ -606,13 +615,7 @@ ctrl-c-waiting | ctrl-c-after-banner)
     if [ "$case_name" = ctrl-c-waiting ]; then
       # Another exchange holds the turn, stopped in the middle of its save;
       # this one waits for it.
-      (cd "$d" && alone "${emulator[@]}" "$KSWITCH" /fm=2 /tm=3 >"$d.first" 2>&1) &
-      first=$!
-      for ((i = 0; i < 12000; i++)); do
-        [ -n "$(find "$d" -maxdepth 1 -name '.kirwel.dat.*')" ] && break
-        sleep 0.01
-      done
-      kill -STOP "$first"
+      held_in_save "$d" "$d.first" "$d.first-err" 2 3 || continue
       (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
       run=$!
       for ((i = 0; i < 12000; i++)); do
