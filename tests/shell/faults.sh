@@ -133,7 +133,9 @@ inject_case() {
   (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$2" -e inject="$2:error=$4:when=$3" "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
   rc=$?
   # The fault must have hit the intended call, or the case proves nothing.
-  sed -E 's/^[0-9]+ +//' "$C/trace" | grep -Eq "^$5.* = -1 $4 .*\(INJECTED\)" ||
+  # (Read from the file: grep -q ends at its first match, and a writer
+  # still feeding it through a pipe would then fail the pipeline.)
+  grep -Eq "^([0-9]+ +)?$5.* = -1 $4 .*\(INJECTED\)" "$C/trace" ||
     bad "the injected $4 did not hit $5: $(grep INJECTED "$C/trace" | head -1 | cut -c1-80)"
   check_failed_save "$C" "$rc" "$before" "${6:-$O}"
   end

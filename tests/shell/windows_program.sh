@@ -20,10 +20,11 @@ end
 # stream. What else the tool formats (its messages on standard error) goes
 # through the C99 formatter that mingw-w64 links into kswitch.exe, never
 # through the msvcrt.dll of whichever Windows runs it, nor wine's.
-# (Matched below the build folder only: its own path may hold any word.)
-objs=$(cd "$build" && find CMakeFiles -name '*.obj' -path 'CMakeFiles/kswitch_*' ! -path '*make_sample*' ! -path '*test*' |
+# The libraries as the build last made them (an object file an earlier
+# tree compiled may still lie beside them), and the tool's own main.
+objs=$(cd "$build" && { ls libkswitch_*.a; find CMakeFiles/kswitch.dir -name '*.obj'; } | grep -v -e test -e sample |
   sort | sed "s|^|$build/|")
-report_objs=$(grep '/kswitch_report\.dir/' <<<"$objs" || true)
+report_objs=$(grep '/libkswitch_report\.a$' <<<"$objs" || true)
 calls=$(x86_64-w64-mingw32-nm -u $objs | awk '$1 == "U" { print $2 }' | sort -u)
 report_calls=$(x86_64-w64-mingw32-nm -u $report_objs | awk '$1 == "U" { print $2 }' | sort -u)
 msvcrt_printf=$(grep printf <<<"$calls" | grep -v '^__mingw_' | tr '\n' ' ' || true)
