@@ -58,20 +58,41 @@ has_temp() { [ "$(temps_in "$B")" -gt 0 ]; }
 has_lock() { [ -e "$B/.kirwel.dat.dotlock" ]; }
 
 # start_slowed AT [PRELOAD]: starts an exchange in $B with one call held
-# for a second, AT being flush (the temporary file's, the temporary file
+# for two seconds, AT being flush (the temporary file's, the temporary file
 # there by then) or sweep (the first listing of the directory, right after
 # the lock file is in place); with PRELOAD, without locks. Sets TRACER to
-# strace's process and TOOL to the tool's once the run is at the call.
+# strace's process, TOOL to the tool's, and READY to the test that holds
+# while the run is at the call.
 start_slowed() {
-  local call=fsync ready=has_temp
-  [ "$1" = sweep ] && call=getdents64 ready=has_lock
+  local call=fsync i
+  READY=has_temp
+  [ "$1" = sweep ] && call=getdents64 READY=has_lock
   (cd "$B" && exec env ${2:+LD_PRELOAD=$2} strace -f -qq -o /dev/null -e trace=$call \
-    -e inject=$call:delay_enter=1000000:when=1 "$BIN" /fm=0 /tm=1 >"$C/out" 2>&1) &
+    -e inject=$call:delay_enter=2000000:when=1 "$BIN" /fm=0 /tm=1 >"$C/out" 2>&1) &
   TRACER=$!
-  wait_until $ready || echo "the run never reached its $1"
-  sleep 0.05
-  TOOL=$(pgrep -P "$TRACER" | head -1)
+  TOOL=
+  for ((i = 0; i < 500; i++)); do
+    TOOL=$(pgrep -P "$TRACER" | head -1)
+    [ -n "$TOOL" ] && break
+    sleep 0.01
+  done
   [ -n "$TOOL" ] || echo "the traced tool was not found"
+  wait_until $READY || echo "the run never reached its $1"
+}
+# signal_at SIG: sends SIG to the run at its held call. False when the call
+# was over before the signal left (a machine too busy to run this script in
+# time): the case then proves nothing and is tried again.
+signal_at() {
+  [ -n "$TOOL" ] && kill -s "$1" "$TOOL" 2>/dev/null && $READY
+}
+# attempts FUNCTION ARGS...: runs a case until its signal came in time, at
+# most five times; prints what is wrong with the last attempt.
+attempts() {
+  local try said
+  for ((try = 1; try <= 5; try++)); do
+    said=$("$@") && { printf '%s' "$said"; return; }
+    [ "$try" = 5 ] && echo "the signal never came while the call was held, in 5 attempts"
+  done
 }
 new_case() {
   C=$(mktemp -d "$WORK/case.XXXXXX")
@@ -84,7 +105,10 @@ ended_by() {
   local rc
   new_case
   start_slowed "$2" "${3:-}"
-  [ -n "$TOOL" ] && kill -s "$1" "$TOOL"
+  if ! signal_at "$1"; then
+    wait "$TRACER" 2>/dev/null
+    return 1
+  fi
   wait "$TRACER" 2>/dev/null
   rc=$?
   # strace ends as its tracee did, by the same signal.
@@ -92,6 +116,7 @@ ended_by() {
   cmp -s "$B/kirwel.dat" "$WORK/new.dat" || echo "the exchange is not in the file"
   anything_beside && echo "left beside the board: $(ls -A "$B" | grep -v '^kirwel.dat$' | tr '\n' ' ')"
   cmp -s "$C/out" "$WORK/banner" || echo "output: $(head -c 200 "$C/out" | tr '\n' '|')"
+  return 0
 }
 
 # stopped_by SIG AT [PRELOAD]: the same for a stop signal.
@@ -99,7 +124,11 @@ stopped_by() {
   local state left second rc i
   new_case
   start_slowed "$2" "${3:-}"
-  [ -n "$TOOL" ] && kill -s "$1" "$TOOL"
+  if ! signal_at "$1"; then
+    kill -s CONT "$TOOL" 2>/dev/null
+    wait "$TRACER" 2>/dev/null
+    return 1
+  fi
   # Under the tracer the held call looks stopped too: the save's end is
   # seen by what it made going away, and then the run must be stopped.
   for ((i = 0; i < 300; i++)); do
@@ -120,6 +149,7 @@ stopped_by() {
   [ "$rc" = 0 ] || echo "the continued run: status $rc"
   cmp -s "$B/kirwel.dat" "$WORK/both.dat" || echo "not both exchanges are in the file"
   anything_beside && echo "left beside the board: $(ls -A "$B" | grep -v '^kirwel.dat$' | tr '\n' ' ')"
+  return 0
 }
 
 # Each case runs on its own board, all of them side by side; what each
@@ -132,17 +162,17 @@ add_case() { # what command...
   "$@" >"$WORK/case-$n.said" 2>&1 &
 }
 for sig in "${ending[@]}"; do
-  add_case "SIG$sig while the temporary file exists: the save completes, then the signal ends the run" ended_by "$sig" flush
+  add_case "SIG$sig while the temporary file exists: the save completes, then the signal ends the run" attempts ended_by "$sig" flush
 done
 for sig in "${stopping[@]}"; do
-  add_case "SIG$sig while the temporary file exists: stopped only after the save, holding no lock" stopped_by "$sig" flush
+  add_case "SIG$sig while the temporary file exists: stopped only after the save, holding no lock" attempts stopped_by "$sig" flush
 done
-add_case "SIGTERM at the sweep, the lock just had: the exchange completes, then the signal ends the run" ended_by TERM sweep
-add_case "SIGTSTP at the sweep, the lock just had: stopped only after the save, holding no lock" stopped_by TSTP sweep
+add_case "SIGTERM at the sweep, the lock just had: the exchange completes, then the signal ends the run" attempts ended_by TERM sweep
+add_case "SIGTSTP at the sweep, the lock just had: stopped only after the save, holding no lock" attempts stopped_by TSTP sweep
 for at in flush sweep; do
   add_case "without locks, SIGTERM at the $at: the save completes, the lock file goes, then the run ends" \
-    ended_by TERM "$at" "$SHIM"
-  add_case "without locks, SIGTSTP at the $at: stopped only once the lock file is gone" stopped_by TSTP "$at" "$SHIM"
+    attempts ended_by TERM "$at" "$SHIM"
+  add_case "without locks, SIGTSTP at the $at: stopped only once the lock file is gone" attempts stopped_by TSTP "$at" "$SHIM"
 done
 wait
 for n in "${!cases[@]}"; do
@@ -172,9 +202,12 @@ anything_beside && bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
 end
 
 begin "SIGKILL while the temporary file exists: the next exchange removes what it left, and nothing else"
-new_case
-start_slowed flush
-[ -n "$TOOL" ] && kill -s KILL "$TOOL"
+for ((try = 1; try <= 5; try++)); do
+  new_case
+  start_slowed flush
+  signal_at KILL && break
+  wait "$TRACER" 2>/dev/null
+done
 wait "$TRACER"
 left=$(temps_in "$B")
 # Names near the pattern that are no temporary file of this board stay:
