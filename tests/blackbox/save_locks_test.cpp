@@ -123,7 +123,9 @@ TEST(SaveLocks, LeaseIsWaitedForLikeALock) {
     testing::started_tool run(dir.path(), {"/fm=0", "/tm=1"});
     const run_result report = testing::run_tool(dir.path(), {});
     EXPECT_EQ(report.out, testing::banner + testing::report_of(original)) << "a report beside a read lease";
-    EXPECT_LT(ms_since(start), 1000) << "a report waited for a read lease";
+    // A wait would last the exchange's 30 s; an emulated run on a busy
+    // machine may take a few seconds to start, twice.
+    EXPECT_LT(ms_since(start), 10000) << "a report waited for a read lease";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const bool untouched_while_held = read_bytes(dir / "kirwel.dat") == original;
     lease.let_go();
@@ -143,7 +145,7 @@ TEST(SaveLocks, LeaseIsWaitedForLikeALock) {
     const run_result report = testing::run_tool(dir.path(), {});
     EXPECT_EQ(report.status, 0);
     EXPECT_EQ(report.out, testing::cannot_find) << "a report beside a write lease";
-    EXPECT_LT(ms_since(start), 1000) << "a report waited for a write lease";
+    EXPECT_LT(ms_since(start), 10000) << "a report waited for a write lease";
   }
 }
 
