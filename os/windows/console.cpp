@@ -21,10 +21,17 @@ namespace {
 std::atomic<bool> holding{false};
 std::atomic<bool> interrupted{false};
 
-// What the system's own handling of Ctrl-C and Ctrl-Break does, which wine
-// does not: under wine a program without a handler of its own ends with
-// status 0.
-[[noreturn]] void end_as_interrupted() { ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
+// Ends the run with the status the system's own handling of Ctrl-C and
+// Ctrl-Break gives, which wine does not: under wine a program without a
+// handler of its own ends with status 0. At once, from whichever thread:
+// the event's thread may come while the run's own is blocked in a write or
+// already ending the process, and an orderly exit from two threads at once
+// can wait on the other for good (seen under wine). Nothing is left to
+// flush: an interrupted run's output ends where it was.
+[[noreturn]] void end_as_interrupted() {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));  // not reached: the process is gone
+}
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;

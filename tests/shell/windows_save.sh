@@ -607,6 +607,18 @@ ctrl-c-waiting | ctrl-c-after-banner)
   swap_menus "$fixtures/long" "$fixtures/01" 0 1
   swap_menus "$fixtures/long" "$fixtures/23" 2 3
   banner_seen() { [ "$(head -c ${#banner} "$1" 2>/dev/null)" = "$banner" ]; }
+  # wait_bounded PID SECONDS: waits for the run, and kills it when it has
+  # not ended by then (status 137), so that a run that never ends after its
+  # Ctrl-C fails its case instead of holding the whole suite.
+  wait_bounded() {
+    (sleep "$2" && kill -KILL "$1" 2>/dev/null) &
+    local watchdog=$! rc
+    wait "$1"
+    rc=$?
+    kill "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+    return "$rc"
+  }
   tries=3
   [ "$case_name" = ctrl-c-after-banner ] && tries=8
   for ((try = 1; try <= tries; try++)); do
@@ -625,7 +637,7 @@ ctrl-c-waiting | ctrl-c-after-banner)
       # Past its banner, the lock is asked for next.
       sleep 2
       kill -INT "$run"
-      wait "$run"
+      wait_bounded "$run" 120
       status=$?
       kill -CONT "$first"
       wait "$first"
@@ -643,7 +655,7 @@ ctrl-c-waiting | ctrl-c-after-banner)
       exec 7<"$d.pipe"
       IFS= read -r first_line <&7
       kill -INT "$run"
-      wait "$run"
+      wait_bounded "$run" 120
       status=$?
       exec 7<&-
       begin "try $try, right after the banner"
