@@ -38,8 +38,11 @@ install(CODE "
 # no version-control data, no editor leftovers.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION})
+# Build folders are those of this tree, never a folder above it that is
+# named build-something: matched from the tree's own path on.
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\\\\\1" kswitch_source_pattern "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
-  "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/_CPack_Packages/"
+  "/\\\\.git/" "/\\\\.git$" "^${kswitch_source_pattern}/build[^/]*/" "/_CPack_Packages/"
   "~$" "/#[^/]*#$" "/\\\\.#" "\\\\.sw[a-p]$" "\\\\.orig$" "\\\\.rej$" "/\\\\.DS_Store$"
   "/\\\\.vscode/" "/\\\\.idea/" "/\\\\.cache/" "/compile_commands\\\\.json$")
 
