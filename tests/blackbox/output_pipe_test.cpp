@@ -2,7 +2,7 @@
 // while it is full and goes on as its reader reads, so that the report,
 // the document and an exchange's messages arrive whole. (A pipe whose
 // reader has gone, a full device and a closed descriptor stay failures:
-// SaveOutput in faults_test.cpp.)
+// SaveOutput in save_output_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <string>

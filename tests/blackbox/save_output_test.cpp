@@ -22,57 +22,22 @@ using testing::scratch_dir;
 using testing::swapped;
 using testing::write_bytes;
 
-// Whatever happens to standard output, the board fares exactly as it would
-// on a terminal: a report and --version leave it, an exchange saves it, a
-// save that fails leaves it. Output that is full or closed ends the run
-// with status 2 (a failed save's 1 still wins) and one line on standard
-// error saying why. A closed pipe ends a run that saved or changed nothing
-// silently by SIGPIPE, an exchange only once it has saved; a failed save
-// still ends with status 1 and says why. A JSON run ends the same, its
-// messages on standard error before the line that says why; one whose save
-// fails prints no document at all.
-TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
-  enum class run { report, version, exchange, failed_save };
-  struct output_case {
-    const char* what;
-    run kind;
-    testing::output_to out;
-    bool stdin_closed;
-    int status;
-    std::string err;    // all of standard error
-    bool json = false;  // with --json
-  };
-  using testing::output_lost;
+enum class run { report, version, exchange, failed_save };
+
+struct output_case {
+  const char* what;
+  run kind;
+  testing::output_to out;
+  bool stdin_closed;
+  int status;
+  std::string err;    // all of standard error
+  bool json = false;  // with --json
+};
+
+const int by_sigpipe = 128 + SIGPIPE;
+
+void check(const std::vector<output_case>& cases) {
   using testing::output_to;
-  const std::string no_space = output_lost("No space left on device");
-  const std::string bad_descriptor = output_lost("Bad file descriptor");
-  const int by_sigpipe = 128 + SIGPIPE;
-  const std::string json_switching = testing::as_json_messages(testing::switching(0, 1));
-  const std::string json_not_written = testing::as_json_messages(testing::not_written_line);
-  const output_case cases[] = {
-      {"report into /dev/full", run::report, output_to::file, false, 2, no_space},
-      {"report, output closed", run::report, output_to::closed, false, 2, bad_descriptor},
-      {"report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, ""},
-      {"--version into /dev/full", run::version, output_to::file, false, 2, no_space},
-      {"exchange into /dev/full", run::exchange, output_to::file, false, 2, no_space},
-      // The temporary file may get descriptor 1.
-      {"exchange, output closed", run::exchange, output_to::closed, false, 2, bad_descriptor},
-      // The next files opened would take descriptors 0 and 1: the board's
-      // file must not become "standard output".
-      {"exchange, input and output closed", run::exchange, output_to::closed, true, 2, bad_descriptor},
-      {"exchange into a closed pipe", run::exchange, output_to::pipe_closed_early, false, by_sigpipe, ""},
-      {"failed save into /dev/full", run::failed_save, output_to::file, false, 1, no_space},
-      {"failed save, output closed", run::failed_save, output_to::closed, false, 1, bad_descriptor},
-      {"failed save into a closed pipe", run::failed_save, output_to::pipe_closed_early, false, 1,
-       output_lost("Broken pipe")},
-      {"--json report into /dev/full", run::report, output_to::file, false, 2, no_space, true},
-      {"--json report, output closed", run::report, output_to::closed, false, 2, bad_descriptor, true},
-      {"--json report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, "", true},
-      {"--json exchange into /dev/full", run::exchange, output_to::file, false, 2, json_switching + no_space, true},
-      {"--json exchange, output closed", run::exchange, output_to::closed, false, 2, json_switching + bad_descriptor,
-       true},
-      {"--json failed save", run::failed_save, output_to::pipe, false, 1, json_switching + json_not_written, true},
-  };
   const bytes original = patterned_file(config_file_size + 5000, 28);
   for (const auto& c : cases) {
     scratch_dir dir;
@@ -102,6 +67,59 @@ TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
       EXPECT_TRUE(after == before) << c.what << ": the directory now holds " << testing::names_in(after);
     }
   }
+}
+
+// Whatever happens to standard output, the board fares exactly as it would
+// on a terminal: a report and --version leave it, an exchange saves it.
+// Output that is full or closed ends the run with status 2 and one line on
+// standard error saying why. A closed pipe ends a run that saved or changed
+// nothing silently by SIGPIPE, an exchange only once it has saved. A JSON
+// run ends the same, its messages on standard error before the line that
+// says why.
+TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
+  using testing::output_lost;
+  using testing::output_to;
+  const std::string no_space = output_lost("No space left on device");
+  const std::string bad_descriptor = output_lost("Bad file descriptor");
+  const std::string json_switching = testing::as_json_messages(testing::switching(0, 1));
+  check({
+      {"report into /dev/full", run::report, output_to::file, false, 2, no_space},
+      {"report, output closed", run::report, output_to::closed, false, 2, bad_descriptor},
+      {"report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, ""},
+      {"--version into /dev/full", run::version, output_to::file, false, 2, no_space},
+      {"exchange into /dev/full", run::exchange, output_to::file, false, 2, no_space},
+      // The temporary file may get descriptor 1.
+      {"exchange, output closed", run::exchange, output_to::closed, false, 2, bad_descriptor},
+      // The next files opened would take descriptors 0 and 1: the board's
+      // file must not become "standard output".
+      {"exchange, input and output closed", run::exchange, output_to::closed, true, 2, bad_descriptor},
+      {"exchange into a closed pipe", run::exchange, output_to::pipe_closed_early, false, by_sigpipe, ""},
+      {"--json report into /dev/full", run::report, output_to::file, false, 2, no_space, true},
+      {"--json report, output closed", run::report, output_to::closed, false, 2, bad_descriptor, true},
+      {"--json report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, "", true},
+      {"--json exchange into /dev/full", run::exchange, output_to::file, false, 2, json_switching + no_space, true},
+      {"--json exchange, output closed", run::exchange, output_to::closed, false, 2, json_switching + bad_descriptor,
+       true},
+  });
+}
+
+// A save that fails (here under a file-size limit that stops the temporary
+// file) leaves the board as it was, whatever the output: its status 1 wins
+// over the output's 2, a closed pipe does not end it silently, and a JSON
+// run whose save fails prints no document at all.
+TEST(SaveOutput, FailedSaveSaysSoWhateverTheOutput) {
+  using testing::output_lost;
+  using testing::output_to;
+  const std::string json_switching = testing::as_json_messages(testing::switching(0, 1));
+  const std::string json_not_written = testing::as_json_messages(testing::not_written_line);
+  check({
+      {"failed save into /dev/full", run::failed_save, output_to::file, false, 1,
+       output_lost("No space left on device")},
+      {"failed save, output closed", run::failed_save, output_to::closed, false, 1, output_lost("Bad file descriptor")},
+      {"failed save into a closed pipe", run::failed_save, output_to::pipe_closed_early, false, 1,
+       output_lost("Broken pipe")},
+      {"--json failed save", run::failed_save, output_to::pipe, false, 1, json_switching + json_not_written, true},
+  });
 }
 
 }  // namespace
