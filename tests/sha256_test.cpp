@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace kswitch {
 namespace {
@@ -49,6 +52,31 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces) {
   for (const auto& v : vectors)
     for (const std::size_t piece : {std::size_t(1000000), std::size_t(1), std::size_t(63), std::size_t(997)})
       EXPECT_EQ(digest_of(v.message, piece), v.digest) << v.message.size() << " bytes in pieces of " << piece;
+}
+
+// Where the processor's own instructions hash the blocks, they leave the
+// state exactly as the plain form does, for runs of one block to a board's
+// worth and more from states of every kind. (The vectors above hold either
+// form to the published digests; this tells a fault in one shuffle of the
+// state or the schedule apart from one in the padding.)
+TEST(Sha256, ProcessorsInstructionsHashAsThePlainFormDoes) {
+  if (!sha256_blocks_accelerated()) GTEST_SKIP() << "this processor has no SHA-256 instructions the tool uses";
+  std::mt19937 random(20261225);
+  std::vector<unsigned char> data(64 * 1400);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  for (const std::size_t blocks :
+       {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(17), std::size_t(1350), std::size_t(1400)}) {
+    for (int start = 0; start < 20; ++start) {
+      sha256_state fast, plain;
+      for (auto& word : fast) word = static_cast<std::uint32_t>(random());
+      std::memcpy(plain, fast, sizeof plain);
+      const unsigned char* at = data.data() + 64 * (start % 3);
+      const std::size_t count = std::min(blocks, data.size() / 64 - start % 3);
+      sha256_blocks(fast, at, count);
+      sha256_blocks_portable(plain, at, count);
+      EXPECT_EQ(std::memcmp(fast, plain, sizeof fast), 0) << count << " blocks from start state " << start;
+    }
+  }
 }
 
 }  // namespace
