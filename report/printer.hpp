@@ -83,8 +83,8 @@ constexpr row_size size_of_row() {
     }
     const value_kind kind = kinds_of<Values...>[piece.value];
     const std::size_t width = widths_of<Values...>[piece.value];
-    size.most += conversions::most_written(piece.spec, kind, width);
-    if (kind == value_kind::text) overshoot = std::max(overshoot, conversions::field_reach(piece.spec, width));
+    size.most += conversions::most_written(piece.directive, kind, width);
+    if (kind == value_kind::text) overshoot = std::max(overshoot, conversions::field_reach(piece.directive, width));
   }
   size.reach = size.most + overshoot;
   return size;
@@ -96,13 +96,13 @@ KSWITCH_INLINE char* put_piece(char* out, const Value& value) {
     std::memcpy(out, F.text + Piece.begin, Piece.length);
     return out + Piece.length;
   } else if constexpr (value_traits<Value>::kind == value_kind::text) {
-    return conversions::put_field(out, Piece.spec, value.c);
+    return conversions::put_field(out, Piece.directive, value.c);
   } else if constexpr (value_traits<Value>::kind == value_kind::unsigned_word) {
-    return conversions::put_hex(out, Piece.spec, value.value());
+    return conversions::put_hex(out, Piece.directive, value.value());
   } else if constexpr (value_traits<Value>::kind == value_kind::signed_word) {
-    return conversions::put_signed(out, Piece.spec, value.value());
+    return conversions::put_signed(out, Piece.directive, value.value());
   } else {
-    return conversions::put_signed(out, Piece.spec, value);
+    return conversions::put_signed(out, Piece.directive, value);
   }
 }
 

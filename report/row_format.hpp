@@ -60,8 +60,8 @@ struct format_piece {
   bool literal = true;
   std::size_t begin = 0;  // a literal run: where it starts in the format, and its length
   std::size_t length = 0;
-  conversion spec{};
-  std::size_t value = 0;  // a conversion: which of the row's values it prints, from 0
+  conversion directive{};  // a conversion: its letter, flags, width and precision
+  std::size_t value = 0;   // a conversion: which of the row's values it prints, from 0
 };
 
 // A whole format taken apart, or the first reason it is refused and where.
@@ -172,7 +172,7 @@ constexpr value_problem check_values(const parsed_format& parsed, const value_ki
     const value_kind kind = kinds[piece.value];
     if (kind == value_kind::none) return value_problem::not_a_value;
     const bool text = kind == value_kind::text;
-    switch (piece.spec.letter) {
+    switch (piece.directive.letter) {
       case 's':
         if (!text) return value_problem::number_for_text;
         break;

@@ -40,11 +40,11 @@ TEST(RowFormat, TakesARowApartIntoLiteralRunsAndConversions) {
     EXPECT_EQ(got.begin, want.begin) << i;
     EXPECT_EQ(got.length, want.length) << i;
     if (got.literal) continue;
-    EXPECT_EQ(got.spec.letter, want.letter) << i;
-    EXPECT_EQ(got.spec.left, want.left) << i;
-    EXPECT_EQ(got.spec.blank, want.blank) << i;
-    EXPECT_EQ(got.spec.width, want.width) << i;
-    EXPECT_EQ(got.spec.precision, want.precision) << i;
+    EXPECT_EQ(got.directive.letter, want.letter) << i;
+    EXPECT_EQ(got.directive.left, want.left) << i;
+    EXPECT_EQ(got.directive.blank, want.blank) << i;
+    EXPECT_EQ(got.directive.width, want.width) << i;
+    EXPECT_EQ(got.directive.precision, want.precision) << i;
     EXPECT_EQ(got.value, want.value) << i;
   }
 }

@@ -315,7 +315,7 @@ bool parse_one(const std::string& format, conversion& c) {
   if (parsed.problem != format_problem::none) return false;
   EXPECT_EQ(parsed.count, 1u) << format;
   EXPECT_FALSE(parsed.pieces[0].literal) << format;
-  c = parsed.pieces[0].spec;
+  c = parsed.pieces[0].directive;
   return true;
 }
 
