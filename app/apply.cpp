@@ -144,7 +144,11 @@ bool same_file(const file_digest& a, const file_digest& b) {
   return a.size == b.size && std::memcmp(a.sha256, b.sha256, sha256_size) == 0;
 }
 
-// Each change as a line, from the board as loaded to the board as it is.
+// Each change as a line, from the board as loaded to the board as it is,
+// into standard output's buffer. The lines of a document that changes every
+// text can be longer than the longest document the buffer is sized for:
+// what is held is written out when the next line does not fit (the board
+// is let go of by now).
 void say_changes(const document::reading& doc, const config_image& before, const config_image& after, out_buffer& out) {
   static char old_value[document::json_value_room + 1], new_value[document::json_value_room + 1];
   static char line[2 * sizeof old_value + 256];
@@ -153,7 +157,10 @@ void say_changes(const document::reading& doc, const config_image& before, const
     *document::json_value(g, before, old_value) = '\0';
     *document::json_value(g, after, new_value) = '\0';
     const int n = std::snprintf(line, sizeof line, messages::change, g.path.c_str(), old_value, new_value);
-    if (n > 0) out.append(line, std::size_t(n) < sizeof line ? std::size_t(n) : sizeof line - 1);
+    if (n <= 0) continue;
+    const std::size_t size = std::size_t(n) < sizeof line ? std::size_t(n) : sizeof line - 1;
+    if (!out.has_room(size)) output::flush();
+    out.append(line, size);
   }
 }
 
@@ -161,12 +168,12 @@ void say_changes(const document::reading& doc, const config_image& before, const
 
 output::ending apply(const command_line& request, config_image& image, board_file& board, out_buffer& out,
                      const output::messages& says) {
-  if (request.menu_words || request.json) {
-    output::say(says, messages::apply_alone);
-    return output::ending::refused;
-  }
   if (request.apply == nullptr) {
     output::say(says, request.apply_without_document ? messages::apply_needs_document : messages::dry_run_needs_apply);
+    return output::ending::refused;
+  }
+  if (request.menu_words || request.json) {
+    output::say(says, messages::apply_alone);
     return output::ending::refused;
   }
   const char* name = std::strcmp(request.apply, "-") == 0 ? messages::standard_input : request.apply;

@@ -207,6 +207,37 @@ TEST(Apply, EachEditWritesItsFieldAndSaysSo) {
   }
 }
 
+// A document that changes every text of a board whose texts are all
+// control characters says more than the longest document the tool prints
+// (each change line holds the old value and the new, escaped): the board is
+// saved, and every line reaches standard output whole.
+TEST(Apply, ChangeLinesLongerThanAnyDocumentAreAllWritten) {
+  const board b(bytes(config_file_size, 0x01));
+  json doc = b.printed();
+  std::size_t texts = 0;
+  // Each text one character shorter, so that its NUL fits, and of \u0002.
+  const std::function<void(json&)> edit = [&](json& v) {
+    if (v.is_object() || v.is_array()) {
+      for (auto& item : v) edit(item);
+    } else if (v.is_string()) {
+      const std::string text = v.get<std::string>();
+      if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '\x01'; })) {
+        v = std::string(text.size() - 1, '\x02');
+        ++texts;
+      }
+    }
+  };
+  edit(doc);
+  const std::string text = doc.dump();
+  const run_result r = b.apply(text);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(r.out.size(), testing::json_of(bytes(config_file_size, 0x01)).size());
+  EXPECT_EQ(std::size_t(std::count(r.out.begin(), r.out.end(), '\n')), texts);
+  EXPECT_TRUE(r.out.ends_with("\n"));
+  EXPECT_NE(read_bytes(b.file()), bytes(config_file_size, 0x01)) << "not saved";
+}
+
 // --dry-run says what would change and writes nothing. A document without
 // its source is a template for any board; one with a byte-order mark and
 // CR LF line ends reads the same.
@@ -403,6 +434,8 @@ TEST(Apply, CommandLineAndBoard) {
       {{"--json", "--apply", doc}, "", prefix + messages::apply_alone, 1},
       {{"--apply"}, "", prefix + messages::apply_needs_document, 1},
       {{"--dry-run"}, "", prefix + messages::dry_run_needs_apply, 1},
+      {{"--dry-run", "/fm=1", "/tm=2"}, "", prefix + messages::dry_run_needs_apply, 1},
+      {{"--dry-run", "--json"}, "", prefix + messages::dry_run_needs_apply, 1},
       {{"--apply", (b.documents / "none.json").string()},
        "",
        problem((b.documents / "none.json").string(), messages::cannot_read_document, std::strerror(ENOENT)),
