@@ -80,11 +80,13 @@ constexpr int carried_flags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
 bool carry_flags(int from, int to) {
   int flags = 0;
   // A file system without such flags has none to lose.
-  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0 || (flags & carried_flags) == 0) return true;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) return true;
   int into = 0;
-  if (::ioctl(to, FS_IOC_GETFLAGS, &into) != 0) return false;
-  into = (into & ~carried_flags) | (flags & carried_flags);
-  return ::ioctl(to, FS_IOC_SETFLAGS, &into) == 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &into) != 0) return (flags & carried_flags) == 0;
+  // The replacement may have taken flags from its directory that the board
+  // does not have: those go.
+  const int wanted = (into & ~carried_flags) | (flags & carried_flags);
+  return wanted == into || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
 }
 
 bool carry_attributes(int from, int to) {

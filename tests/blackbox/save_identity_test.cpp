@@ -149,8 +149,10 @@ TEST(SaveIdentity, ExtendedAttributesAndTheAccessAclAreCarried) {
 }
 
 // The chattr flags that mean the same on the replacement (no dump, no
-// access times, synchronous writes) are carried; "trusted." attributes,
-// which only the system's administrator may set, are not.
+// access times, synchronous writes) are carried, and only the board's: a
+// directory whose flags its new files take gives them none the board lacks.
+// "trusted." attributes, which only the system's administrator may set, are
+// not carried.
 TEST(SaveIdentity, ChattrFlagsAreCarriedAndTrustedAttributesAreNot) {
   scratch_dir dir;
   const auto file = dir / "kirwel.dat";
@@ -164,14 +166,16 @@ TEST(SaveIdentity, ChattrFlagsAreCarriedAndTrustedAttributesAreNot) {
     if (fd >= 0) ::close(fd);
     return flags;
   };
-  {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Sets or clears the carried flags; false where the file system has none.
+  const auto set_carried = [](const std::filesystem::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int flags = 0;
     const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                     (flags |= carried, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+                     (flags = on ? flags | carried : flags & ~carried, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
     if (fd >= 0) ::close(fd);
-    if (!set) GTEST_SKIP() << "no chattr flags here: " << std::strerror(errno);
-  }
+    return set;
+  };
+  if (!set_carried(file, true)) GTEST_SKIP() << "no chattr flags here: " << std::strerror(errno);
   const bool trusted = ::setxattr(file.c_str(), "trusted.kirwel", "x", 1, 0) == 0;
 
   const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
@@ -181,6 +185,14 @@ TEST(SaveIdentity, ChattrFlagsAreCarriedAndTrustedAttributesAreNot) {
   if (trusted) {
     EXPECT_EQ(::getxattr(file.c_str(), "trusted.kirwel", nullptr, 0), -1);
   }
+
+  ASSERT_TRUE(set_carried(file, false));
+  if (!set_carried(dir.path(), true)) GTEST_SKIP() << "no chattr flags on directories here";
+  const run_result back = run_tool(dir.path(), {"/fm=0", "/tm=1"});
+  set_carried(dir.path(), false);
+  ASSERT_EQ(back.status, 0) << back.out;
+  EXPECT_EQ(read_bytes(file), original);
+  EXPECT_EQ(flags_of(file) & carried, 0) << "flags now: " << std::hex << flags_of(file);
 }
 
 // A board with a long, mostly empty tail: the holes stay holes, the data
