@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "format/cp437.hpp"
@@ -303,24 +305,21 @@ class checker {
     return into_.problems.size() == before;
   }
 
-  static std::string joined(const std::string& path, const char* key) {
-    return path.empty() ? std::string(key) : path + "." + key;
+  static std::string joined(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : std::string(path).append(".").append(key);
   }
 
   void object(const value& v, std::span<const member> list, const std::string& path, position at, std::size_t depth,
               int number) {
-    std::vector<std::string_view> seen;
+    std::unordered_set<std::string_view> seen;
     for (std::size_t i = 0; i < v.keys.size(); ++i) {
       const std::string& key = v.keys[i];
       const value& item = v.items[i];
-      const std::string here = path.empty() ? key : path + "." + key;
-      bool twice = false;
-      for (const std::string_view k : seen) twice = twice || k == key;
-      if (twice) {
+      const std::string here = joined(path, key);
+      if (!seen.insert(key).second) {
         problem(fault::given_twice, here);
         continue;
       }
-      seen.push_back(key);
       const member* m = nullptr;
       for (const member& candidate : list)
         if (key == candidate.key) m = &candidate;
@@ -374,11 +373,10 @@ class checker {
           at[depth] = i;
           const std::string item = path + "[" + std::to_string(i) + "]";
           if (m.how == kind::texts) {
-            const member as_text{m.key, kind::text, m.locate};
             if (!has_type(v.items[i], kind::text))
               into_.problems.push_back({fault::wrong_type, item, kind_of(v.items[i]), "a text"});
             else
-              text(as_text, v.items[i], item, at, &m);
+              text(m, v.items[i], item, at);
           } else if (v.items[i].is != value::type::object) {
             into_.problems.push_back({fault::wrong_type, item, kind_of(v.items[i]), "an object"});
           } else {
@@ -408,8 +406,8 @@ class checker {
   }
 
   // A text array's items are texts of the array's own member.
-  void text(const member& m, const value& v, const std::string& path, position at, const member* array = nullptr) {
-    given g{array != nullptr ? array : &m, at, path};
+  void text(const member& m, const value& v, const std::string& path, position at) {
+    given g{&m, at, path};
     if (m.how == kind::password && v.text == password_mask) {
       g.keep = true;
       into_.fields.push_back(std::move(g));
@@ -451,15 +449,12 @@ class checker {
     const value* size = nullptr;
     const value* digest = nullptr;
     bool ok = true;
-    std::vector<std::string_view> seen;
+    std::unordered_set<std::string_view> seen;
     for (std::size_t i = 0; i < v.keys.size(); ++i) {
       const std::string& key = v.keys[i];
       const value& item = v.items[i];
-      const std::string here = path + "." + key;
-      bool twice = false;
-      for (const std::string_view k : seen) twice = twice || k == key;
-      seen.push_back(key);
-      if (twice) {
+      const std::string here = joined(path, key);
+      if (!seen.insert(key).second) {
         problem(fault::given_twice, here);
         ok = false;
       } else if (key == source_size) {
@@ -487,8 +482,8 @@ class checker {
         ok = false;
       }
     }
-    if (size == nullptr) problem(fault::missing, std::string(path).append(".").append(source_size));
-    if (digest == nullptr) problem(fault::missing, std::string(path).append(".").append(source_sha256));
+    if (size == nullptr) problem(fault::missing, joined(path, source_size));
+    if (digest == nullptr) problem(fault::missing, joined(path, source_sha256));
     if (!ok || size == nullptr || digest == nullptr) return;
     into_.has_source = true;
     into_.source.size = std::uint64_t(size->whole);
