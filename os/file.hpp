@@ -177,9 +177,10 @@ struct turn_file_trouble {
 // out the other programs that lock the board's file the system's usual
 // ways. Held until close_board, so through the rename. When the board was
 // let go while waiting, it is opened again as on a first open: read-only
-// or busy now, the lock is given up (failed, timed_out). trouble says why,
-// where a file of the lock's own kept the exchange out.
-lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline,
+// or busy now, the lock is given up (failed, timed_out), and a board that
+// no open reaches any more is closed (file no longer names an open board).
+// trouble says why, where a file of the lock's own kept the exchange out.
+lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_point deadline,
                            turn_file_trouble& trouble);
 
 // The identity of the open file as it is now.

@@ -239,8 +239,7 @@ try_result try_flock(int fd) {
 // (unsupported only when it offers neither). Both go when the descriptor is
 // closed.
 // The lock lives on the board's own file: no other file can be in the way.
-lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline,
-                           turn_file_trouble&) {
+lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_point deadline, turn_file_trouble&) {
   // The record lock first, flock() only once it is had: every run of this
   // tool takes them in that order, so two runs never each hold one and
   // wait for the other. Both belong to the one open file, so they never

@@ -499,9 +499,11 @@ void remove_leftover(const directory& dir, const char* name, const board_handle&
   static wide_path path;
   if (!path_in(dir, name, path)) return;
   // Opened as the file stored under the name (no directory, no link) and
-  // shared with nobody; what is checked is then what goes.
+  // shared with nobody; what is checked is then what goes. Its attributes
+  // are read to tell it is a plain file, its security to tell whose it is.
   HANDLE file = nullptr;
-  if (windows::open_named(path.text, DELETE | READ_CONTROL, 0, file) != open_status::opened) return;
+  if (windows::open_named(path.text, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, file) != open_status::opened)
+    return;
   if (windows::is_leftover_of(file, file_of(board))) delete_open_file(file);
   CloseHandle(file);
 }

@@ -62,16 +62,15 @@ void name_of(const wide_path& path, file_name& out) {
   if (!windows::narrow(last != nullptr ? last + 1 : path.text, out)) out = file_name{};
 }
 
-// Made the first time, hidden, with the board's own access list: whoever
-// may use the board may take its turn. The list is set again once the file
-// is there, since wine cuts the permissions it makes a file with by the
-// umask, which can leave it to its maker alone. exists when something is
-// under the name already, a link that leads nowhere among them.
+// Made the first time, hidden, with the board's own access list (read
+// while the board is open, before any wait lets go of it): whoever may use
+// the board may take its turn. The list is set again once the file is
+// there, since wine cuts the permissions it makes a file with by the umask,
+// which can leave it to its maker alone. exists when something is under the
+// name already, a link that leads nowhere among them.
 enum class made { made, exists, failed };
-made create_lock_file(const wchar_t* path, const board_slot& slot, HANDLE& out) {
+made create_lock_file(const wchar_t* path, windows::security_buffer& descriptor, HANDLE& out) {
   out = nullptr;
-  static windows::security_buffer descriptor;
-  if (!windows::access_list_of(slot.file, descriptor)) return made::failed;
   SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
   const HANDLE lock = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, lock_sharing, &security, CREATE_NEW,
                                   FILE_ATTRIBUTE_HIDDEN, nullptr);
@@ -89,7 +88,7 @@ made create_lock_file(const wchar_t* path, const board_slot& slot, HANDLE& out) 
 // that may only read into a shared one between machines), else for
 // reading. Never removed, since a file that another run may just have
 // opened to wait on cannot be removed safely.
-open_status open_lock_file(const wchar_t* path, const board_slot& slot, HANDLE& out) {
+open_status open_lock_file(const wchar_t* path, windows::security_buffer& board_access, HANDLE& out) {
   for (int round = 0; round < 2; ++round) {
     const open_status writable = windows::open_named(path, GENERIC_READ | GENERIC_WRITE, lock_sharing, out);
     if (writable == open_status::busy || writable == open_status::denied) {
@@ -99,7 +98,7 @@ open_status open_lock_file(const wchar_t* path, const board_slot& slot, HANDLE& 
     if (writable != open_status::missing) return writable;
     // Nothing there: made now, unless another run made it meanwhile, which
     // the next round opens.
-    switch (create_lock_file(path, slot, out)) {
+    switch (create_lock_file(path, board_access, out)) {
       case made::made:
         return open_status::opened;
       case made::exists:
@@ -150,21 +149,26 @@ open_result open_board_again(board_slot& slot, std::chrono::steady_clock::time_p
   }
 }
 
-// A run that waited in vain still loads the board, and then refuses to save
-// it: opened again as for the exchange, or else as a report opens it.
-void open_board_to_load(board_slot& slot) {
-  if (windows::open_for_exchange(slot) == open_result::busy)
-    windows::open_named(slot.path.text, GENERIC_READ, windows::share_all, slot.file);
+// A run refused its turn still loads the board, and then refuses to save
+// it. A board another program holds without sharing is opened as a report
+// opens it; where that gets nothing either, the board is closed, so that
+// the load finds nothing to read (the exchange refused, as one kept out all
+// the wait) rather than no board.
+void open_busy_board_to_load(board_handle& file, board_slot& slot) {
+  if (windows::open_named(slot.path.text, GENERIC_READ, windows::share_all, slot.file) != open_status::opened)
+    close_board(file);
 }
 
 }  // namespace
 
-lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline,
+lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_point deadline,
                            turn_file_trouble& trouble) {
   board_slot* const slot = windows::slot_of(file);
   if (slot == nullptr || slot->file == nullptr) return lock_result::failed;
   static wide_path path;
   if (!lock_path_of(*slot, path)) return lock_result::failed;
+  static windows::security_buffer board_access;
+  if (!windows::access_list_of(slot->file, board_access)) return lock_result::failed;
   const auto refused = [&](turn_file_trouble::kind why) {
     trouble.why = why;
     name_of(path, trouble.name);
@@ -173,16 +177,17 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
   HANDLE lock = nullptr;
   bool let_go = false;
   // Refused, the board is loaded all the same (and the save refused): a
-  // board let go while waiting is opened again for that.
+  // board let go while waiting is opened again for that, as for the
+  // exchange where it can be.
   const auto give_up = [&](lock_result result) {
     if (lock != nullptr) CloseHandle(lock);
-    if (let_go) open_board_to_load(*slot);
+    if (let_go && windows::open_for_exchange(*slot) == open_result::busy) open_busy_board_to_load(file, *slot);
     return result;
   };
   for (;;) {
     turn_file_trouble::kind in_the_way = turn_file_trouble::kind::shut;
     if (lock == nullptr) {
-      switch (open_lock_file(path.text, *slot, lock)) {
+      switch (open_lock_file(path.text, board_access, lock)) {
         case open_status::opened:
         case open_status::busy:
         case open_status::denied:
@@ -225,7 +230,7 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
   // open for reading still gets is loaded.
   windows::release_turn(*slot);
   if (again != open_result::busy) return lock_result::failed;
-  windows::open_named(slot->path.text, GENERIC_READ, windows::share_all, slot->file);
+  open_busy_board_to_load(file, *slot);
   return interruption_pending() ? lock_result::interrupted : lock_result::timed_out;
 }
 

@@ -137,7 +137,11 @@ TEST(RunOnWindows, ReportOfABoardHeldWithoutSharingFindsNoBoard) {
 
 // Held all the wait, the board, the lock file or its lock refuse the
 // exchange once the 30 s are over; where the lock file was in the way, one
-// line on standard error names it and why. The three wait side by side.
+// line on standard error names it and why. So too when another program
+// takes the board without sharing while the exchange waits for its turn
+// (it lets go of the board meanwhile): nothing can be read of it then, and
+// the exchange is refused, never taken for a missing board. The cases wait
+// side by side.
 TEST(RunOnWindows, HeldAllTheWaitRefusesTheExchange) {
   struct hold_case {
     const char* what;
@@ -145,16 +149,20 @@ TEST(RunOnWindows, HeldAllTheWaitRefusesTheExchange) {
     DWORD share;
     bool lock;  // the lock file's lock taken, as another exchange takes it
     std::string err;
+    bool board_taken_meanwhile = false;  // the board opened without sharing once the exchange waits
   };
   const hold_case cases[] = {
       {"the board held open without sharing", "kirwel.dat", 0, false, ""},
       {"the lock file held open without sharing", lock_file, 0, false, turn_file_line(messages::turn_file_shut)},
       {"the lock file's lock held", lock_file, FILE_SHARE_READ | FILE_SHARE_WRITE, true,
        turn_file_line(messages::turn_file_locked)},
+      {"the lock file's lock held, and the board taken without sharing meanwhile", lock_file,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, true, turn_file_line(messages::turn_file_locked), true},
   };
   constexpr std::size_t n = sizeof cases / sizeof cases[0];
   scratch_dir dirs[n];
   HANDLE held[n];
+  HANDLE board_held[n] = {};
   bytes original[n];
   testing::file_identity before[n];
   std::unique_ptr<testing::started_tool> tools[n];
@@ -172,10 +180,17 @@ TEST(RunOnWindows, HeldAllTheWaitRefusesTheExchange) {
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < n; ++i)
     tools[i] = std::make_unique<testing::started_tool>(dirs[i].path(), std::vector<std::string>{"/fm=1", "/tm=4"});
+  std::this_thread::sleep_for(hold_for);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!cases[i].board_taken_meanwhile) continue;
+    board_held[i] = hold(dirs[i] / "kirwel.dat", GENERIC_READ, 0);
+    EXPECT_NE(board_held[i], INVALID_HANDLE_VALUE) << cases[i].what << ": the waiting exchange kept the board open";
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const testing::run_result r = tools[i]->wait();
     const auto took = std::chrono::steady_clock::now() - started;
     CloseHandle(held[i]);
+    if (board_held[i] != nullptr && board_held[i] != INVALID_HANDLE_VALUE) CloseHandle(board_held[i]);
     // A board that never opened never got as far as the lock file.
     const std::vector<std::string> names =
         cases[i].file == lock_file ? testing::names_after_exchange() : std::vector<std::string>{"kirwel.dat"};
