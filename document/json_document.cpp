@@ -7,6 +7,7 @@
 #include "json_printer.hpp"
 #include "members.hpp"
 #include "report/password.hpp"
+#include "report/rendered.hpp"
 
 namespace kswitch {
 
@@ -16,13 +17,7 @@ using document::kind;
 using document::member;
 using document::position;
 
-// A text's characters up to its first NUL or its field's end; most texts of
-// most boards are empty, and take no call.
-KSWITCH_INLINE std::size_t text_length(const document::field& f) {
-  if (f.text[0] == '\0') return 0;
-  const void* nul = std::memchr(f.text, '\0', f.width);
-  return nul == nullptr ? f.width : std::size_t(static_cast<const char*>(nul) - f.text);
-}
+KSWITCH_INLINE std::size_t text_length(const document::field& f) { return conversions::field_length(f.text, f.width); }
 
 void source(json_printer& out, std::string_view key, const file_digest& digest) {
   char hex[2 * sha256_size];
@@ -112,16 +107,7 @@ void print_json(const config_image& image, const file_digest& source, out_buffer
 }
 
 std::size_t render_json(const config_image& image, const file_digest& source, char* memory, std::size_t capacity) {
-  if (capacity == 0) {
-    char nowhere[1];  // memory may be null when there is none
-    out_buffer none{nowhere, 0};
-    print_json(image, source, none);
-    return none.length();
-  }
-  out_buffer to_memory{memory, capacity - 1};  // and a NUL behind what is kept
-  print_json(image, source, to_memory);
-  memory[to_memory.kept().size()] = '\0';
-  return to_memory.length();
+  return printed_into(memory, capacity, [&](out_buffer& out) { print_json(image, source, out); });
 }
 
 }  // namespace kswitch

@@ -165,11 +165,14 @@ constexpr std::size_t field_reach(const conversion& c, std::size_t width) { retu
 
 // The characters of a fixed-width field of the file, up to its first NUL
 // or its end.
+KSWITCH_INLINE std::size_t field_length(const char* field, std::size_t width) {
+  if (field[0] == '\0') return 0;  // most texts of most boards: no call for them
+  const void* nul = std::memchr(field, '\0', width);
+  return nul == nullptr ? width : std::size_t(static_cast<const char*>(nul) - field);
+}
 template <std::size_t N>
 KSWITCH_INLINE std::size_t field_length(const char (&field)[N]) {
-  if (field[0] == '\0') return 0;  // most texts of most boards: no call for them
-  const void* nul = std::memchr(field, '\0', N);
-  return nul == nullptr ? N : std::size_t(static_cast<const char*>(nul) - field);
+  return field_length(field, N);
 }
 
 // %s of a fixed-width field: its characters up to the first NUL, cut to

@@ -1,10 +1,24 @@
-// A renderer's output as a string, for tests, fuzzers and the benchmark.
+// A renderer's output in a caller's memory or as a string, for tests,
+// fuzzers and the benchmark.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "report/out_buffer.hpp"
+
 namespace kswitch {
+
+// Prints into the caller's memory as snprintf does: what fits and a NUL
+// behind it (where there is room for one); returns the whole length.
+template <class Print>
+std::size_t printed_into(char* memory, std::size_t capacity, Print print) {
+  char nowhere[1];  // memory may be null when there is none
+  out_buffer to{capacity == 0 ? nowhere : memory, capacity == 0 ? 0 : capacity - 1};
+  print(to);
+  if (capacity != 0) memory[to.kept().size()] = '\0';
+  return to.length();
+}
 
 // Renders into a string of the longest size first, and once more when the
 // board's texts hold more than the limit foresees. A string keeps room for a

@@ -2,6 +2,7 @@
 
 #include "password.hpp"
 #include "printer.hpp"
+#include "rendered.hpp"
 
 namespace kswitch {
 
@@ -90,15 +91,7 @@ void print_report(const config_image& image, out_buffer& out) {
 }
 
 std::size_t render_report(const config_image& image, char* memory, std::size_t capacity) {
-  if (capacity == 0) {
-    out_buffer none{memory, 0};
-    print_report(image, none);
-    return none.length();
-  }
-  out_buffer to_memory{memory, capacity - 1};  // and a NUL behind what is kept
-  print_report(image, to_memory);
-  memory[to_memory.kept().size()] = '\0';
-  return to_memory.length();
+  return printed_into(memory, capacity, [&](out_buffer& out) { print_report(image, out); });
 }
 
 }  // namespace kswitch
