@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
+#include "board_messages.hpp"
 #include "document/reader.hpp"
-#include "menu_switch.hpp"
 #include "messages.hpp"
 
 namespace kswitch {
@@ -187,14 +187,12 @@ output::ending apply(const command_line& request, config_image& image, board_fil
   // Only a document that names its source needs the whole file digested.
   file_digest* const digest = doc.has_source ? &loaded : nullptr;
   if (!board.find()) {
-    board.close();  // the directory it was looked for in
-    output::say(says, messages::cannot_find);
-    if (board.found_unfollowed_link()) output::say(says, messages::link_not_followed);
+    say_not_found(board, says);
     return output::ending::refused;
   }
   if (request.dry_run) {
     if (!board.load(image, digest)) {
-      output::say(says, messages::cannot_find);
+      say_not_found(board, says);
       return output::ending::refused;
     }
   } else {
@@ -206,7 +204,7 @@ output::ending apply(const command_line& request, config_image& image, board_fil
         say_not_saved(board, says);
         return output::ending::not_saved;
       case board_file::exchange_load::no_board:
-        output::say(says, messages::cannot_find);
+        say_not_found(board, says);
         return output::ending::refused;
     }
   }

@@ -10,11 +10,6 @@ namespace kswitch {
 // and the image is untouched).
 bool exchange_menus(config_image& image, int from_menu, int target_menu);
 
-// What a run says when its save was refused: that the file was not written
-// and, on standard error, when another run's lock file beside the board
-// kept the save out (where the file system locks nothing), whose it is.
-void say_not_saved(const board_file& board, const output::messages& says);
-
 // Exchanges the menus, saves the image over the board's file, which was
 // loaded for the exchange, and only then says what it did (nothing is
 // written while the board is locked). False when the file was not replaced.

@@ -2,6 +2,7 @@
 
 #include "apply.hpp"
 #include "board/board_file.hpp"
+#include "board_messages.hpp"
 #include "command_line.hpp"
 #include "document/json_document.hpp"
 #include "menu_switch.hpp"
@@ -63,9 +64,7 @@ output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) != board_file::exchange_load::no_board
                                                 : board.load(image, named));
   if (!loaded) {
-    board.close();
-    output::say(says, messages::cannot_find);
-    if (board.found_unfollowed_link()) output::say(says, messages::link_not_followed);
+    say_not_found(board, says);
     return ended(output::ending::refused);
   }
 

@@ -87,18 +87,16 @@ KSWITCH_SHA_TARGET void blocks_with_sha(sha256_state& state, const unsigned char
 
 }  // namespace
 
-bool has_sha() {
+bool sha256_blocks_accelerated() {
   static const bool has = processor_has_sha();
   return has;
 }
 
 void sha256_blocks(sha256_state& state, const unsigned char* data, std::size_t blocks) {
-  if (has_sha())
+  if (sha256_blocks_accelerated())
     blocks_with_sha(state, data, blocks);
   else
     sha256_blocks_portable(state, data, blocks);
 }
-
-bool sha256_blocks_accelerated() { return has_sha(); }
 
 }  // namespace kswitch
