@@ -21,18 +21,6 @@
 
 namespace kswitch {
 
-namespace {
-
-// The image in the file's block order, as the load read it.
-bool write_image(const os::temp_handle& temp, const config_image& image) {
-  return os::write_all(temp, &image.header, sizeof image.header) &&
-         os::write_all(temp, &image.libraries, sizeof image.libraries) &&
-         os::write_all(temp, &image.menus, sizeof image.menus) &&
-         os::write_all(temp, &image.extra_download_paths, sizeof image.extra_download_paths);
-}
-
-}  // namespace
-
 bool board_file::unchanged_since_load() const {
   // The same file under the same names, of the same size and time stamps...
   os::file_identity now;
@@ -87,8 +75,9 @@ bool board_file::save(const config_image& image, file_digest* saved) {
 
   pending_file temp(where_.home, where_.home_name.text, file_);
   if (!temp.created()) return false;
-  // A longer file keeps whatever it holds past the image's end.
-  if (!write_image(temp.handle(), image) || !os::copy_tail(file_, config_file_size, temp.handle()) ||
+  // The image in one write, in file order, as the load read it; a longer
+  // file keeps whatever it holds past the image's end.
+  if (!os::write_all(temp.handle(), &image, sizeof image) || !os::copy_tail(file_, config_file_size, temp.handle()) ||
       !os::carry_identity(file_, temp.handle()) || !temp.finish())
     return false;
   if (!unchanged_since_load()) return false;

@@ -381,6 +381,22 @@ void own_name_of(const file_name& lock, const maker& me, file_name& out) {
 
 enum class placed { done, taken, failed };
 
+// Creates name in dir, only if nothing is there, holding the line whole:
+// readable by every user, whatever the umask, so that anyone's run can tell
+// whose it is. Removed again when the line cannot be written. taken when
+// something is under the name already.
+placed create_whole(int dir, const char* name, std::string_view line) {
+  const int fd =
+      off_standard(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+  if (fd < 0) return errno == EEXIST ? placed::taken : placed::failed;
+  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+  if (::close(fd) != 0 || !written) {
+    ::unlinkat(dir, name, 0);
+    return placed::failed;
+  }
+  return placed::done;
+}
+
 // Links this run's own file (own) to name, which only one run can do; a
 // file system without links gets the line in a file created exclusively
 // instead, which only a kill that cannot be held could leave empty.
@@ -394,15 +410,7 @@ placed place(int dir, const char* own, const char* name, std::string_view line) 
     return ::fstatat(dir, own, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink == 2 ? placed::done : placed::taken;
   }
   if (why != EPERM && why != EOPNOTSUPP && why != ENOSYS) return placed::failed;
-  const int fd =
-      off_standard(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd < 0) return errno == EEXIST ? placed::taken : placed::failed;
-  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
-  if (::close(fd) != 0 || !written) {
-    ::unlinkat(dir, name, 0);
-    return placed::failed;
-  }
-  return placed::done;
+  return create_whole(dir, name, line);
 }
 
 enum class next { again, wait };
@@ -480,37 +488,25 @@ bool is_regular(int dir, const char* name) {
 // files gone for good; a run's own file goes once its maker is certainly
 // gone, by what it says or, when it is empty (its maker killed before it
 // wrote), by its name.
-void sweep(int dir, const lock_file& held, const maker& me, const char* own) {
+void sweep(const directory& listed, const lock_file& held, const maker& me, const char* own) {
+  const int dir = static_cast<int>(listed.native);
   const std::string_view lock = held.name.text;
-  struct context {
-    int dir;
-    std::string_view lock;
-    const maker& me;
-    const char* own;
-    const char* token;
-  } c{dir, lock, me, own, held.token};
-  directory listed;
-  listed.native = dir;
-  list_directory(
-      listed,
-      [](const char* entry, void* raw) {
-        const context& c = *static_cast<const context*>(raw);
-        const std::string_view name = entry;
-        if (name.size() <= c.lock.size() || name.substr(0, c.lock.size()) != c.lock || same(entry, c.own)) return;
-        std::uint64_t maker_context = 0;
-        long pid = 0;
-        bool goes = false;
-        if (is_break_name(name, c.lock, 1) || is_break_name(name, c.lock, 2)) {
-          goes = name.substr(c.lock.size() + 1, token_length) != c.token;
-        } else if (parse_own_name(name, c.lock, maker_context, pid)) {
-          found f;
-          if (!read_lock(c.dir, entry, f)) return;
-          goes = f.readable ? certainly_gone(f, c.me)
-                            : maker_context == context_of(c.me) && (pid == c.me.pid || process_ended(pid, "-"));
-        }
-        if (goes && is_regular(c.dir, entry)) ::unlinkat(c.dir, entry, 0);
-      },
-      &c);
+  for_each_entry(listed, [&](const char* entry) {
+    const std::string_view name = entry;
+    if (name.size() <= lock.size() || name.substr(0, lock.size()) != lock || same(entry, own)) return;
+    std::uint64_t maker_context = 0;
+    long pid = 0;
+    bool goes = false;
+    if (is_break_name(name, lock, 1) || is_break_name(name, lock, 2)) {
+      goes = name.substr(lock.size() + 1, token_length) != held.token;
+    } else if (parse_own_name(name, lock, maker_context, pid)) {
+      found f;
+      if (!read_lock(dir, entry, f)) return;
+      goes = f.readable ? certainly_gone(f, me)
+                        : maker_context == context_of(me) && (pid == me.pid || process_ended(pid, "-"));
+    }
+    if (goes && is_regular(dir, entry)) ::unlinkat(dir, entry, 0);
+  });
 }
 
 }  // namespace
@@ -533,18 +529,9 @@ lock_file_result take_lock_file(const directory& dir, const char* target,
   const std::string_view text(line, std::size_t(length));
 
   // This run's own file, written whole before it is linked into place.
-  // Readable by every user, whatever the umask, so that anyone's run can
-  // tell whose it is.
   file_name own;
   own_name_of(out.name, me, own);
-  const int fd =
-      off_standard(::openat(fd_dir, own.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd < 0) return lock_file_result::failed;
-  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  if (::close(fd) != 0 || !written) {
-    ::unlinkat(fd_dir, own.text, 0);
-    return lock_file_result::failed;
-  }
+  if (create_whole(fd_dir, own.text, text) != placed::done) return lock_file_result::failed;
   struct own_file {
     int dir;
     const char* name;
@@ -556,7 +543,7 @@ lock_file_result take_lock_file(const directory& dir, const char* target,
       case placed::done:
         out.dir = dir.native;
         out.held = true;
-        sweep(fd_dir, out, me, own.text);
+        sweep(dir, out, me, own.text);
         return lock_file_result::held;
       case placed::failed:
         return lock_file_result::failed;
