@@ -141,7 +141,7 @@ exec 9>&-
 # at no cost, run once more on exactly that failure. No other program runs
 # twice: a second exchange would exchange the menus back.
 case ${1##*/} in
-  kswitch_unit_tests.exe | kswitch_blackbox_tests.exe)
+  kswitch_*_tests.exe)
     err=$(mktemp "$here/tmp/stderr.XXXXXX") || exit 127
     for try in 1 2; do
       "${wine_env[@]}" WINEPREFIX="$here/prefix" "${as_user[@]}" "$wine" "$@" 2>"$err"

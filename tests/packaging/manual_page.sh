@@ -35,16 +35,18 @@ says 0 "$message_missing_option" /fm=65535 /tm=2
 says 0 "$message_out_of_range" /fm=6 /tm=1
 says 0 "${message_usage%%$'\n'*}" /fm=1 /HELP /tm=2
 # tells <status> <message> <arguments...>: the same for a --json run, whose
-# messages are on standard error.
-tells() {
-  local want=$1 message=$2 err status
-  shift 2
-  err=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && tool --json "$@" 2>&1 >/dev/null)
+# messages are on standard error; tells_with <option> ... for a run of
+# another option that speaks there (--apply).
+tells_with() {
+  local option=$1 want=$2 message=$3 err status
+  shift 3
+  err=$(cd "$dir" && { [ -z "${blocks:-}" ] || ulimit -f "$blocks"; } && tool "$option" "$@" 2>&1 >/dev/null)
   status=$?
-  check "kswitch --json $*: status $status, the page says $want" test "$status" = "$want"
-  check "kswitch --json $* does not say '$message'" grep -qxF -- "$message" <<<"$err"
+  check "kswitch $option $*: status $status, the page says $want" test "$status" = "$want"
+  check "kswitch $option $* does not say '$message'" grep -qxF -- "$message" <<<"$err"
   check "the page does not quote '$message'" grep -qF -- "$message" "$work/man.flat"
 }
+tells() { tells_with --json "$@"; }
 tells 1 "$message_prefix$message_missing_option" /fm=1
 tells 1 "$message_prefix$message_try_help" /tm=3
 tells 1 "$message_prefix$message_out_of_range" /fm=6 /tm=1
@@ -55,22 +57,12 @@ rm "$dir/kirwel.dat"
 says 0 "$message_cannot_find" /fm=1 /tm=4
 tells 1 "$message_prefix$message_cannot_find"
 
-# applies <status> <message> <document> <arguments...>: the same for an
-# --apply run, whose messages are on standard error too.
+# The same for --apply runs.
 dir=$(board)
-applies() {
-  local want=$1 message=$2 err status
-  shift 2
-  err=$(cd "$dir" && tool --apply "$@" 2>&1 >/dev/null)
-  status=$?
-  check "kswitch --apply $*: status $status, the page says $want" test "$status" = "$want"
-  check "kswitch --apply $* does not say '$message'" grep -qxF -- "$message" <<<"$err"
-  check "the page does not quote '$message'" grep -qF -- "$message" "$work/man.flat"
-}
 (cd "$dir" && tool --json) >"$work/printed.json"
-applies 1 "kswitch: --apply goes alone: not with /fm=, /tm= or --json" "$work/printed.json" /fm=1 /tm=4
+tells_with --apply 1 "$message_prefix$message_apply_alone" "$work/printed.json" /fm=1 /tm=4
 printf x >>"$dir/kirwel.dat"
-applies 1 "kswitch: kirwel.dat changed since the document was printed" "$work/printed.json"
+tells_with --apply 1 "$message_prefix$message_changed_since_printed" "$work/printed.json"
 
 lines=$(cd "$(board)" && tool | wc -l)
 check "the report has $((lines - 1)) lines after the banner, the page says otherwise" \

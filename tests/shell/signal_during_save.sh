@@ -43,7 +43,6 @@ ending=(HUP INT QUIT TERM USR1 USR2 ALRM VTALRM PROF IO XCPU PWR STKFLT)
 for ((n = $(kill -l RTMIN); n <= $(kill -l RTMAX); n++)); do ending+=("$(kill -l "$n")"); done
 stopping=(TSTP TTIN TTOU)
 
-temps_in() { ls -A "$1" | grep -c '^\.kirwel\.dat\.kswitch-'; }
 # Whether something is in $B beside the board now.
 anything_beside() { [ "$(ls -A "$B")" != kirwel.dat ]; }
 wait_until() { # test words...: up to 5 s

@@ -25,14 +25,21 @@ end
 objs=$(cd "$build" && { ls libkswitch_*.a; find CMakeFiles/kswitch.dir -name '*.obj'; } | grep -v -e test -e sample |
   sort | sed "s|^|$build/|")
 report_objs=$(grep '/libkswitch_report\.a$' <<<"$objs" || true)
+document_lib=$(grep '/libkswitch_document\.a$' <<<"$objs" || true)
 calls=$(x86_64-w64-mingw32-nm -u $objs | awk '$1 == "U" { print $2 }' | sort -u)
 report_calls=$(x86_64-w64-mingw32-nm -u $report_objs | awk '$1 == "U" { print $2 }' | sort -u)
+# The document's writer, not its reader (whose messages are formatted).
+writer_calls=$(x86_64-w64-mingw32-nm -u -A $document_lib | grep -E ':(json_printer|json_document)\.cpp\.obj:' |
+  awk '{ print $NF }' | sort -u)
 msvcrt_printf=$(grep printf <<<"$calls" | grep -v '^__mingw_' | tr '\n' ' ' || true)
 report_printf=$(grep printf <<<"$report_calls" | tr '\n' ' ' || true)
-begin "the report is formatted by the tool's own code; the rest by mingw-w64's formatter, linked in"
+writer_printf=$(grep printf <<<"$writer_calls" | tr '\n' ' ' || true)
+begin "the report and the document are formatted by the tool's own code; the rest by mingw-w64's formatter, linked in"
 [ -n "$objs" ] || bad "no objects of the tool under $build/CMakeFiles"
 [ -n "$report_objs" ] || bad "no objects of the report library under $build/CMakeFiles"
+[ -n "$writer_calls" ] || bad "no objects of the document's writer in $document_lib"
 [ -z "$report_printf" ] || bad "the report's objects call a C formatter: $report_printf"
+[ -z "$writer_printf" ] || bad "the document's writer calls a C formatter: $writer_printf"
 [ -z "$msvcrt_printf" ] || bad "the tool's objects call msvcrt's formatter: $msvcrt_printf"
 end
 

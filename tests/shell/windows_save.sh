@@ -166,6 +166,19 @@ held_in_save() {
   echo "        (the exchange was never seen in its save)"
   return 1
 }
+# wait_bounded PID SECONDS: waits for the run, and kills it when it has not
+# ended by then (status 137), so that a run that never ends after its
+# Ctrl-C fails its case instead of holding the whole suite.
+wait_bounded() {
+  (sleep "$2" && kill -KILL "$1" 2>/dev/null) &
+  local watchdog=$! rc
+  wait "$1"
+  rc=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  return "$rc"
+}
+
 # state_of PID: the process's state letter (T stopped, Z ended), or nothing.
 state_of() {
   local stat letter
@@ -342,7 +355,7 @@ ctrl-c)
     held=$((held + 1))
     kill -INT "$first"
     kill -CONT "$first"
-    wait "$first"
+    wait_bounded "$first" 120
     status=$?
     check "try $try: the run ends as Ctrl-C ends it (status $status)" [ "$status" = $((0xC000013A & 0xFF)) ]
     check "try $try: the exchange is on disk" cmp -s "$fixtures/01" "$d/kirwel.dat"
@@ -607,18 +620,6 @@ ctrl-c-waiting | ctrl-c-after-banner)
   swap_menus "$fixtures/long" "$fixtures/01" 0 1
   swap_menus "$fixtures/long" "$fixtures/23" 2 3
   banner_seen() { [ "$(head -c ${#banner} "$1" 2>/dev/null)" = "$banner" ]; }
-  # wait_bounded PID SECONDS: waits for the run, and kills it when it has
-  # not ended by then (status 137), so that a run that never ends after its
-  # Ctrl-C fails its case instead of holding the whole suite.
-  wait_bounded() {
-    (sleep "$2" && kill -KILL "$1" 2>/dev/null) &
-    local watchdog=$! rc
-    wait "$1"
-    rc=$?
-    kill "$watchdog" 2>/dev/null
-    wait "$watchdog" 2>/dev/null
-    return "$rc"
-  }
   tries=3
   [ "$case_name" = ctrl-c-after-banner ] && tries=8
   for ((try = 1; try <= tries; try++)); do
