@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "conversions.hpp"
@@ -90,37 +91,31 @@ constexpr row_size size_of_row() {
   return size;
 }
 
-template <format_piece Piece, row_format F, class Value>
-KSWITCH_INLINE char* put_piece(char* out, const Value& value) {
+// One piece of a row: a literal run, or the conversion of the value it
+// names among the row's values.
+template <format_piece Piece, row_format F, class Tuple>
+KSWITCH_INLINE char* put_piece(char* out, const Tuple& values) {
   if constexpr (Piece.literal) {
     std::memcpy(out, F.text + Piece.begin, Piece.length);
     return out + Piece.length;
-  } else if constexpr (value_traits<Value>::kind == value_kind::text) {
-    return conversions::put_field(out, Piece.directive, value.c);
-  } else if constexpr (value_traits<Value>::kind == value_kind::unsigned_word) {
-    return conversions::put_hex(out, Piece.directive, value.value());
-  } else if constexpr (value_traits<Value>::kind == value_kind::signed_word) {
-    return conversions::put_signed(out, Piece.directive, value.value());
   } else {
-    return conversions::put_signed(out, Piece.directive, value);
-  }
-}
-
-// The value a piece prints; a literal run takes the row's first value, or
-// nothing, and ignores it.
-template <format_piece Piece, class Tuple>
-KSWITCH_INLINE const auto& value_for(const Tuple& values) {
-  if constexpr (std::tuple_size_v<Tuple> == 0) {
-    return std::ignore;
-  } else {
-    constexpr std::size_t index = Piece.literal ? 0 : Piece.value;
-    return std::get<index>(values);
+    const auto& value = std::get<Piece.value>(values);
+    using Value = std::remove_cvref_t<decltype(value)>;
+    if constexpr (value_traits<Value>::kind == value_kind::text) {
+      return conversions::put_field(out, Piece.directive, value.c);
+    } else if constexpr (value_traits<Value>::kind == value_kind::unsigned_word) {
+      return conversions::put_hex(out, Piece.directive, value.value());
+    } else if constexpr (value_traits<Value>::kind == value_kind::signed_word) {
+      return conversions::put_signed(out, Piece.directive, value.value());
+    } else {
+      return conversions::put_signed(out, Piece.directive, value);
+    }
   }
 }
 
 template <row_format F, class Tuple, std::size_t... P>
 KSWITCH_INLINE char* put_pieces(char* out, const Tuple& values, std::index_sequence<P...>) {
-  ((out = put_piece<parsed_of<F>.pieces[P], F>(out, value_for<parsed_of<F>.pieces[P]>(values))), ...);
+  ((out = put_piece<parsed_of<F>.pieces[P], F>(out, values)), ...);
   return out;
 }
 
