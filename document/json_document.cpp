@@ -46,15 +46,12 @@ KSWITCH_INLINE void one(json_printer& out, const config_image& image, const file
   if constexpr (M.how == kind::text || M.how == kind::full_text) {
     const document::field f = M.locate(image, at);
     out.string(M.key, f.text, text_length(f), f.width);
-  } else if constexpr (M.how == kind::signed_word) {
-    out.number(M.key, int(M.locate(image, at).signed_word->value()));
-  } else if constexpr (M.how == kind::unsigned_word) {
-    const document::field f = M.locate(image, at);
-    out.number(M.key,
-               int(f.unsigned_word != nullptr ? f.unsigned_word->value() : std::uint16_t(f.signed_word->value())));
+  } else if constexpr (M.how == kind::signed_word || M.how == kind::unsigned_word) {
+    out.number(M.key, int(document::word_value(M.how, M.locate(image, at))));
   } else if constexpr (M.how == kind::password) {
-    const bool set = text_length(M.locate(image, at)) != 0;
-    out.string(M.key, password_mask, set ? sizeof password_mask - 1 : 0, sizeof password_mask - 1);
+    const document::field f = M.locate(image, at);
+    const std::string_view shown = shown_password(std::string_view(f.text, text_length(f)));
+    out.string(M.key, shown.data(), shown.size(), sizeof password_mask - 1);
   } else if constexpr (M.how == kind::number) {
     out.number(M.key, number);
   } else if constexpr (M.how == kind::format) {

@@ -63,6 +63,14 @@ struct member {  // NOLINT(clang-analyzer-optin.performance.Padding)
   std::span<const member> members = {};  // an object's, or an array's items'
 };
 
+// The number a word's field shows in the document: a signed_word as its
+// sign says, an unsigned_word as the rate or address it holds, whatever
+// type the file gives it.
+inline long word_value(kind how, const field& f) {
+  if (f.unsigned_word != nullptr) return f.unsigned_word->value();
+  return how == kind::unsigned_word ? long(std::uint16_t(f.signed_word->value())) : long(f.signed_word->value());
+}
+
 namespace where {
 
 template <std::size_t N>

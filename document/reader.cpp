@@ -518,11 +518,6 @@ char* writable(const char* byte_of_own_image) { return const_cast<char*>(byte_of
 le_i16* writable(const le_i16* word) { return const_cast<le_i16*>(word); }
 le_u16* writable(const le_u16* word) { return const_cast<le_u16*>(word); }
 
-long word_of(const given& g, const field& f) {
-  if (f.unsigned_word != nullptr) return f.unsigned_word->value();
-  return g.of->how == kind::unsigned_word ? long(std::uint16_t(f.signed_word->value())) : long(f.signed_word->value());
-}
-
 }  // namespace
 
 reading read_document(std::string_view input) {
@@ -561,7 +556,7 @@ applied apply_to(reading& document, config_image& image) {
       if (g.of->how == kind::password) std::memset(bytes, 0, f.width);
       store_text(bytes, f.width, g.bytes);
     } else {
-      if (word_of(g, f) == g.value) continue;
+      if (word_value(g.of->how, f) == g.value) continue;
       g.changed = true;
       ++result.changes;
       if (f.unsigned_word != nullptr)
@@ -575,18 +570,12 @@ applied apply_to(reading& document, config_image& image) {
 
 char* json_value(const given& g, const config_image& image, char* at) {
   const field f = g.of->locate(image, g.at);
-  if (g.of->how == kind::password) {
-    const char* shown = stored_text(f.text, f.width).empty() ? "" : password_mask;
-    return json_printer::put_string(at, shown, std::strlen(shown));
-  }
   if (f.text != nullptr) {
-    const std::string_view text = stored_text(f.text, f.width);
+    const std::string_view stored = stored_text(f.text, f.width);
+    const std::string_view text = g.of->how == kind::password ? shown_password(stored) : stored;
     return json_printer::put_string(at, text.data(), text.size());
   }
-  char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, "%ld", word_of(g, f));
-  std::memcpy(at, digits, std::size_t(n));
-  return at + n;
+  return conversions::put_signed(at, conversion{'d'}, int(word_value(g.of->how, f)));
 }
 
 }  // namespace kswitch::document

@@ -2,6 +2,8 @@
 // its text or its length, only whether there is one.
 #pragma once
 
+#include <string_view>
+
 #include "format/layout.hpp"
 
 namespace kswitch {
@@ -9,13 +11,19 @@ namespace kswitch {
 // What a password that is set shows as, whatever it holds.
 inline constexpr char password_mask[] = "********";
 
-// The password as it shows, as a text of the mask's width: the mask, which
-// fills it, or nothing.
+// A password as it shows, given the text stored: the mask, or nothing. Its
+// characters always lie in the mask, which a copy of the mask's whole width
+// may read.
+inline std::string_view shown_password(std::string_view stored) {
+  return {password_mask, stored.empty() ? 0 : sizeof password_mask - 1};
+}
+
+// The same as a text of the mask's width, which the mask fills.
 using shown_password_text = text<sizeof password_mask - 1>;
 
 inline shown_password_text shown_password(const decltype(library_record::download_password)& password) {
   shown_password_text shown{};
-  if (!password.view().empty()) shown.set(password_mask);
+  shown.set(shown_password(password.view()));
   return shown;
 }
 
