@@ -19,7 +19,8 @@
 # another name and renamed into place once wine has set it up in full, so a
 # run cut short leaves no half-made prefix for every later run to fail on.
 # Headless and silent: no display, no debug channels, no offer to install
-# the .NET or HTML engines. Standard input, output, error and the exit
+# the .NET or HTML engines. KSWITCH_WINE_WHERE=1 prints where the prefix
+# lies instead of running the program. Standard input, output, error and the exit
 # status are the program's own.
 set -u
 
@@ -72,6 +73,12 @@ case $machine in
   *[!a-z0-9-]* | '') echo "wine-emulator.sh: a machine is named in lower-case letters, digits and -" >&2; exit 127 ;;
 esac
 here=$prefixes/machine-$machine-uid-$uid
+# KSWITCH_WINE_WHERE=1: prints the folder of the prefix the program would
+# run in, and runs nothing (a check that removes a user's prefix asks here).
+if [ "${KSWITCH_WINE_WHERE:-}" = 1 ]; then
+  printf '%s\n' "$here"
+  exit 0
+fi
 # The prefix's home folder is where the prefix's own links point: it keeps
 # its name from the start, and only the prefix is made under another. Wine
 # keeps its wineserver's socket below $TMPDIR: every run of a prefix must

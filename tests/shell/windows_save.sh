@@ -88,8 +88,7 @@ on_error() {
 
 # need_peer: a second account, for the cases that two users run, made for
 # this check alone and removed at its end, with the wine prefix that the
-# wrapper made for it in the build tree; peer then runs a program as that
-# account. Skipped where no account can be made.
+# wrapper made for it; peer then runs a program as that account. Skipped where no account can be made.
 need_peer() {
   [ "$(id -u)" = 0 ] || skip_all "two users need root, to make the second account and to run as it"
   if ! command -v useradd >/dev/null || ! command -v userdel >/dev/null; then skip_all "no useradd here"; fi
@@ -104,9 +103,9 @@ need_peer() {
   id "$peer_user" >/dev/null 2>&1 || skip_all "no second account could be made"
   peer_uid=$(id -u "$peer_user")
   peer_gid=$(id -g "$peer_user")
-  # Where the wrapper keeps that user's prefix: beside the tests' own, in
-  # the folder of prefixes its first word after the script names.
-  peer_wine=${emulator[1]}/machine-1-uid-$peer_uid
+  # Where the wrapper keeps that user's prefix, as the wrapper says.
+  peer_wine=$(env KSWITCH_WINE_USER="$peer_user" KSWITCH_WINE_WHERE=1 "${emulator[@]}" "$KSWITCH") ||
+    skip_all "the wine wrapper does not say where the second user's prefix lies"
   trap 'peer_cleanup; harness_cleanup' EXIT
   peer=(env KSWITCH_WINE_USER="$peer_user" "${emulator[@]}")
 }
