@@ -167,12 +167,15 @@ void where_parse_stopped(std::string_view input, std::size_t position, long long
     if ((static_cast<unsigned char>(input[i]) & 0xC0u) != 0x80u) ++column;
 }
 
-// The parser's own words, without the library's prefix and position.
+// The parser's own words, without the library's prefix ("[json.exception.
+// ...] ") and position.
 std::string parser_words(const std::string& what) {
   const std::size_t at = what.find("syntax error");
   if (at != std::string::npos) return what.substr(at);
   const std::size_t colon = what.find(": ");
-  return colon == std::string::npos ? what : what.substr(colon + 2);
+  if (colon != std::string::npos) return what.substr(colon + 2);
+  const std::size_t bracket = what.starts_with('[') ? what.find("] ") : std::string::npos;
+  return bracket == std::string::npos ? what : what.substr(bracket + 2);
 }
 
 // ---- The check ---------------------------------------------------------------

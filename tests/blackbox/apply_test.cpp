@@ -403,9 +403,12 @@ TEST(Apply, NotJsonSaysWhereTheParseStopped) {
       {"\xEF\xBB\xBF{\"a\": tru}", 1, 10},
       {"{\"a\": \"\xC3\xA1\xC3\xA1\", ]", 1, 13},
       {"", 1, 1},
+      {"{\"nchans\": 1e400}", 1, 16},
   };
   for (const auto& c : cases) {
     const run_result r = b.apply(c.text);
+    // The parser's words, not the library's name for them.
+    EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << r.err;
     char where[128];
     std::snprintf(where, sizeof where, messages::problem_not_json, c.line, c.column, "");
     const std::string start = problem((b.documents / "doc.json").string(), "%s", where);
