@@ -49,9 +49,10 @@ void handle_interruptions() {
   static_cast<void>(handled);
 }
 
+// Nothing is cleared here: a Ctrl-C whose event came just before, and saw
+// holding already set, is pending now, and ends the run at the release.
 void hold_interruptions() {
   handle_interruptions();
-  interrupted = false;
   holding = true;
 }
 
