@@ -167,7 +167,7 @@ void say_changes(const document::reading& doc, const config_image& before, const
 }  // namespace
 
 output::ending apply(const command_line& request, config_image& image, board_file& board, out_buffer& out,
-                     const output::messages& says) {
+                     const output::message_sink& says) {
   if (request.apply == nullptr) {
     output::say(says, request.apply_without_document ? messages::apply_needs_document : messages::dry_run_needs_apply);
     return output::ending::refused;
@@ -196,14 +196,14 @@ output::ending apply(const command_line& request, config_image& image, board_fil
       return output::ending::refused;
     }
   } else {
-    switch (board.load_for_exchange(image, digest)) {
-      case board_file::exchange_load::with_turn:
+    switch (board.load_for_save(image, digest)) {
+      case board_file::loaded::with_turn:
         break;
-      case board_file::exchange_load::without_turn:
+      case board_file::loaded::without_turn:
         board.close();
         say_not_saved(board, says);
         return output::ending::not_saved;
-      case board_file::exchange_load::no_board:
+      case board_file::loaded::no_board:
         say_not_found(board, says);
         return output::ending::refused;
     }

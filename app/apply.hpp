@@ -5,7 +5,7 @@
 #include "board/board_file.hpp"
 #include "command_line.hpp"
 #include "output.hpp"
-#include "report/out_buffer.hpp"
+#include "print/out_buffer.hpp"
 
 namespace kswitch {
 
@@ -18,6 +18,6 @@ namespace kswitch {
 // one line a change on out. The image and the board are the run's own
 // static ones.
 output::ending apply(const command_line& request, config_image& image, board_file& board, out_buffer& out,
-                     const output::messages& says);
+                     const output::message_sink& says);
 
 }  // namespace kswitch

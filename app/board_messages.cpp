@@ -51,13 +51,13 @@ void report_turn_file(const os::turn_file_trouble& trouble) {
 
 }  // namespace
 
-void say_not_saved(const board_file& board, const output::messages& says) {
+void say_not_saved(const board_file& board, const output::message_sink& says) {
   output::say(says, messages::cannot_write);
   if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
   if (const os::turn_file_trouble* trouble = board.turn_file_in_the_way()) report_turn_file(*trouble);
 }
 
-void say_not_found(board_file& board, const output::messages& says) {
+void say_not_found(board_file& board, const output::message_sink& says) {
   board.close();
   output::say(says, messages::cannot_find);
   if (board.found_unfollowed_link()) output::say(says, messages::link_not_followed);

@@ -9,11 +9,11 @@ namespace kswitch {
 
 // Closes the board (and the directory it was looked for in) and says that
 // no board was found, and why where the name was a link not followed.
-void say_not_found(board_file& board, const output::messages& says);
+void say_not_found(board_file& board, const output::message_sink& says);
 
 // What a run says when its save was refused: that the file was not written
 // and, on standard error, when another run's lock file beside the board
 // kept the save out (where the file system locks nothing), whose it is.
-void say_not_saved(const board_file& board, const output::messages& says);
+void say_not_saved(const board_file& board, const output::message_sink& says);
 
 }  // namespace kswitch

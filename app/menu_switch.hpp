@@ -8,13 +8,13 @@ namespace kswitch {
 
 // Swaps two whole menu records; both numbers must be 0..5 (false otherwise,
 // and the image is untouched).
-bool exchange_menus(config_image& image, int from_menu, int target_menu);
+bool swap_menus(config_image& image, int from_menu, int target_menu);
 
-// Exchanges the menus, saves the image over the board's file, which was
+// Swaps the menus, saves the image over the board's file, which was
 // loaded for the exchange, and only then says what it did (nothing is
 // written while the board is locked). False when the file was not replaced.
 // With saved given, the size and SHA-256 of the file saved.
-bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board, const output::messages& says,
-                  file_digest* saved = nullptr);
+bool switch_menus(config_image& image, int from_menu, int target_menu, board_file& board,
+                  const output::message_sink& says, file_digest* saved = nullptr);
 
 }  // namespace kswitch

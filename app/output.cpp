@@ -33,12 +33,12 @@ int status_of(outcome run) {
 
 }  // namespace
 
-messages messages_for(form printed) {
+message_sink sink_for(form printed) {
   if (printed == form::json) return {nullptr, kswitch::messages::prefix};
   return {&standard_output, ""};
 }
 
-void say(const messages& to, const char* line) {
+void say(const message_sink& to, const char* line) {
   if (to.standard_output != nullptr) {
     to.standard_output->append(line);
   } else {

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "report/out_buffer.hpp"
-#include "report/printer.hpp"
+#include "print/out_buffer.hpp"
+#include "print/printer.hpp"
 
 namespace kswitch::output {
 
@@ -28,7 +28,7 @@ struct outcome {
 
 // Where a run's messages go, each line after the prefix: into standard
 // output's buffer, or (when that is null) to standard error.
-struct messages {
+struct message_sink {
   out_buffer* standard_output;
   const char* prefix;
 };
@@ -36,14 +36,14 @@ struct messages {
 // A text run's messages go to standard output, among the rest of what it
 // prints; a JSON run's to standard error, each line after "kswitch: ", so
 // that standard output carries the document alone.
-messages messages_for(form printed);
+message_sink sink_for(form printed);
 
 // One line of a message, its line end included.
-void say(const messages& to, const char* line);
+void say(const message_sink& to, const char* line);
 
 // One line of a message with values, formatted as the report's rows are.
-template <row_format F, class... Values>
-void say(const messages& to, const Values&... values) {
+template <row_pattern F, class... Values>
+void say(const message_sink& to, const Values&... values) {
   if (to.standard_output != nullptr) {
     printer{*to.standard_output}.line<F>(values...);
     return;

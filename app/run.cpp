@@ -18,7 +18,7 @@ output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   const bool applies = request.apply != nullptr || request.apply_without_document || request.dry_run;
   const output::form printed =
       (request.json || applies) && !request.help && !request.version ? output::form::json : output::form::text;
-  const output::messages says = output::messages_for(printed);
+  const output::message_sink says = output::sink_for(printed);
   const auto ended = [printed](output::ending how) { return output::outcome{printed, how}; };
 
   // The first output of a text run; a JSON run's standard output carries the
@@ -61,7 +61,7 @@ output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   // The document names the file it shows: as loaded, or as saved.
   static file_digest source;
   file_digest* const named = printed == output::form::json ? &source : nullptr;
-  const bool loaded = board.find() && (exchange ? board.load_for_exchange(image) != board_file::exchange_load::no_board
+  const bool loaded = board.find() && (exchange ? board.load_for_save(image) != board_file::loaded::no_board
                                                 : board.load(image, named));
   if (!loaded) {
     say_not_found(board, says);

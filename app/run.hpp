@@ -2,7 +2,7 @@
 #pragma once
 
 #include "output.hpp"
-#include "report/out_buffer.hpp"
+#include "print/out_buffer.hpp"
 
 namespace kswitch {
 

@@ -141,7 +141,7 @@ void exchange_and_save(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    kswitch::exchange_menus(*image, 1, 4);
+    kswitch::swap_menus(*image, 1, 4);
     if (!kswitch::save_config(*image, "kirwel.dat")) {
       state.SkipWithError("kirwel.dat could not be saved");
       break;

@@ -13,7 +13,7 @@ class pending_file;
 namespace kswitch {
 
 // How long an exchange waits, in all, for another run's exchange to end.
-inline constexpr auto exchange_wait = std::chrono::seconds(30);
+inline constexpr auto turn_wait = std::chrono::seconds(30);
 
 // How long the rename keeps trying, and how often, while someone holds the
 // board's file open for a moment (a report, another exchange looking for its
@@ -49,7 +49,7 @@ class board_file {
   bool load(config_image& image, file_digest* whole = nullptr);
 
   // What an exchange's load found.
-  enum class exchange_load {
+  enum class loaded {
     with_turn,     // loaded, locked and still under its name: save() may replace it
     without_turn,  // save() refuses: the user may not write the file, or another
                    // run held the lock past the wait (loaded all the same), or
@@ -59,13 +59,13 @@ class board_file {
     no_board,      // nothing to load, as for load()
   };
   // For an exchange: opens the file for reading and writing, takes its turn
-  // (the lock that every exchange takes, waiting up to exchange_wait for
+  // (the lock that every exchange takes, waiting up to turn_wait for
   // another exchange), makes sure the name still leads to the file locked
   // (else opens it anew) and reads it into the zero-filled image; whole as
   // for load(). From here until close() interruptions from outside are held
   // (os::hold_interruptions); one that comes while the turn is waited for
   // ends the wait at once, and the exchange is refused.
-  exchange_load load_for_exchange(config_image& image, file_digest* whole = nullptr);
+  loaded load_for_save(config_image& image, file_digest* whole = nullptr);
 
   // Replaces the file loaded for exchange with its turn with the image, followed by
   // whatever the file held past the image's end. The file afterwards holds
@@ -103,7 +103,7 @@ class board_file {
 
  private:
   enum class turn { held, refused, no_board };
-  // The steps of load_for_exchange.
+  // The steps of load_for_save.
   turn take_turn(std::chrono::steady_clock::time_point deadline);
   turn open_writable(std::chrono::steady_clock::time_point deadline);
   bool lock(std::chrono::steady_clock::time_point deadline);

@@ -66,26 +66,26 @@ bool board_file::load(config_image& image, file_digest* whole) {
   return ok;
 }
 
-board_file::exchange_load board_file::load_for_exchange(config_image& image, file_digest* whole) {
+board_file::loaded board_file::load_for_save(config_image& image, file_digest* whole) {
   // From the moment the run asks for its lock until it has let go of it,
   // nothing from outside ends or stops it: no lock file, empty or whole, is
   // left behind, and no stopped run keeps the others waiting.
   if (!holding_interruptions_) os::hold_interruptions();
   holding_interruptions_ = true;
-  const turn had = take_turn(std::chrono::steady_clock::now() + exchange_wait);
+  const turn had = take_turn(std::chrono::steady_clock::now() + turn_wait);
   // Busy all the wait, the board may not even open for reading: the save
   // is refused all the same, and the image is never shown then.
   const bool nothing_to_read = had == turn::refused && file_.native == os::no_handle;
   if (had == turn::no_board || (!nothing_to_read && !read_into(image, true, whole))) {
     close();
-    return exchange_load::no_board;
+    return loaded::no_board;
   }
   has_turn_ = had == turn::held;
-  if (!has_turn_) return exchange_load::without_turn;
+  if (!has_turn_) return loaded::without_turn;
   // No other exchange can be writing a temporary file now: what earlier
   // runs left behind (killed, or the machine down) goes.
   remove_leftovers(where_.home, where_.home_name.text, file_);
-  return exchange_load::with_turn;
+  return loaded::with_turn;
 }
 
 board_file::turn board_file::take_turn(std::chrono::steady_clock::time_point deadline) {

@@ -64,7 +64,7 @@ bool board_file::replace_while_unchanged(pending_file& temp) const {
 bool board_file::save(const config_image& image, file_digest* saved) {
   // Ends last: with the temporary file renamed or removed, the lock let go
   // and then, once nothing is held, the interruptions that came meanwhile
-  // (held since load_for_exchange asked for the lock).
+  // (held since load_for_save asked for the lock).
   struct release {
     board_file& board;
     ~release() { board.close(); }

@@ -38,7 +38,7 @@ bool save_config(const config_image& image, std::string_view path) {
   static config_image scratch;
   scratch = config_image{};
   return split_board_path(path, dir) && board.find(dir) &&
-         board.load_for_exchange(scratch) == board_file::exchange_load::with_turn && board.save(image);
+         board.load_for_save(scratch) == board_file::loaded::with_turn && board.save(image);
 }
 
 }  // namespace kswitch

@@ -1,7 +1,7 @@
 // The document as a string, for tests, fuzzers and the benchmark. A file of
 // its own, so that the tool, which needs no heap for --json, never links it.
 #include "json_document.hpp"
-#include "report/rendered.hpp"
+#include "print/rendered.hpp"
 
 namespace kswitch {
 

@@ -6,8 +6,8 @@
 
 #include "json_printer.hpp"
 #include "members.hpp"
+#include "print/rendered.hpp"
 #include "report/password.hpp"
-#include "report/rendered.hpp"
 
 namespace kswitch {
 
@@ -54,9 +54,9 @@ KSWITCH_INLINE void one(json_printer& out, const config_image& image, const file
     out.string(M.key, shown.data(), shown.size(), sizeof password_mask - 1);
   } else if constexpr (M.how == kind::number) {
     out.number(M.key, number);
-  } else if constexpr (M.how == kind::format) {
+  } else if constexpr (M.how == kind::document_of) {
     out.string(M.key, config_file_name.data(), config_file_name.size(), config_file_name.size());
-  } else if constexpr (M.how == kind::format_version) {
+  } else if constexpr (M.how == kind::document_version) {
     out.number(M.key, document::version);
   } else if constexpr (M.how == kind::source) {
     source(out, M.key, digest);

@@ -9,7 +9,7 @@
 
 #include "format/layout.hpp"
 #include "format/sha256.hpp"
-#include "report/out_buffer.hpp"
+#include "print/out_buffer.hpp"
 
 namespace kswitch {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "report/conversions.hpp"
-#include "report/out_buffer.hpp"
+#include "print/conversions.hpp"
+#include "print/out_buffer.hpp"
 
 namespace kswitch {
 

@@ -24,18 +24,18 @@ inline constexpr int version = 2;
 inline constexpr std::size_t input_limit = std::size_t(4) << 20;
 
 enum class kind {
-  text,            // a text that ends with a NUL inside its field
-  full_text,       // a text that may fill its field (modem_init, parms, select, action)
-  signed_word,     // -32768 to 32767
-  unsigned_word,   // 0 to 65535, whatever sign the text report gives the word
-  password,        // shown only as set or not; given, set, kept or cleared
-  number,          // an array item's own number: printed and checked, never stored
-  format,          // the document's "format": "kirwel.dat"
-  format_version,  // the document's version
-  source,          // the file the document was printed from: its size and SHA-256
-  object,          // an object of members
-  objects,         // an array of objects, each of the members
-  texts,           // an array of texts, each a text that ends with a NUL
+  text,              // a text that ends with a NUL inside its field
+  full_text,         // a text that may fill its field (modem_init, parms, select, action)
+  signed_word,       // -32768 to 32767
+  unsigned_word,     // 0 to 65535, whatever sign the text report gives the word
+  password,          // shown only as set or not; given, set, kept or cleared
+  number,            // an array item's own number: printed and checked, never stored
+  document_of,       // the document's "format": the file it shows, "kirwel.dat"
+  document_version,  // the document's "format_version"
+  source,            // the file the document was printed from: its size and SHA-256
+  object,            // an object of members
+  objects,           // an array of objects, each of the members
+  texts,             // an array of texts, each a text that ends with a NUL
 };
 
 // The items of the arrays around a field: [0] for the outer array, [1] for
@@ -167,8 +167,8 @@ inline constexpr member message_base_members[] = {
 // (the numbers of /fm= and /tm=) from 0, libraries, doors, message bases
 // and paths from 1; menu entries, which the report does not number, from 0.
 inline constexpr member document_members[] = {
-    {"format", kind::format},
-    {"format_version", kind::format_version},
+    {"format", kind::document_of},
+    {"format_version", kind::document_version},
     {"source", kind::source},
     {"general", kind::object, nullptr, 0, 0, general_members},
     {"lines", kind::objects, nullptr, hardware_lines, 0, line_members},

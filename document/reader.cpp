@@ -204,12 +204,12 @@ const char* wanted(kind k) {
     case kind::text:
     case kind::full_text:
     case kind::password:
-    case kind::format:
+    case kind::document_of:
       return "a text";
     case kind::signed_word:
     case kind::unsigned_word:
     case kind::number:
-    case kind::format_version:
+    case kind::document_version:
       return "a number";
     case kind::source:
     case kind::object:
@@ -226,12 +226,12 @@ bool has_type(const value& v, kind k) {
     case kind::text:
     case kind::full_text:
     case kind::password:
-    case kind::format:
+    case kind::document_of:
       return v.is == value::type::string;
     case kind::signed_word:
     case kind::unsigned_word:
     case kind::number:
-    case kind::format_version:
+    case kind::document_version:
       return v.is == value::type::whole || v.is == value::type::fraction;
     case kind::source:
     case kind::object:
@@ -357,8 +357,8 @@ class checker {
         if (v.is == value::type::fraction || v.huge || v.whole != number)
           problem(fault::wrong_number, path, written(v), 0, number);
         break;
-      case kind::format:
-      case kind::format_version:
+      case kind::document_of:
+      case kind::document_version:
         break;  // known good by now
       case kind::source:
         source(v, path);

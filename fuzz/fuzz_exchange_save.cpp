@@ -40,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static config_image image;
   image = config_image{};
   check(board.find(fuzz::scratch().path().c_str()), "the lookup missed a regular file");
-  check(board.load_for_exchange(image) == board_file::exchange_load::with_turn,
-        "the load for an exchange refused a regular file");
-  check(exchange_menus(image, from, target), "exchange_menus refused two menus in range");
+  check(board.load_for_save(image) == board_file::loaded::with_turn, "the load for an exchange refused a regular file");
+  check(swap_menus(image, from, target), "swap_menus refused two menus in range");
   check(board.save(image), "the save failed in a writable directory");
 
   fuzz::bytes expected = original;

@@ -1,6 +1,6 @@
 // The report as a string, for tests, fuzzers and the benchmark. A file of its
 // own, so that the tool, which needs no heap, never links it.
-#include "rendered.hpp"
+#include "print/rendered.hpp"
 #include "report.hpp"
 
 namespace kswitch {

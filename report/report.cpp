@@ -1,8 +1,8 @@
 #include "report.hpp"
 
 #include "password.hpp"
-#include "printer.hpp"
-#include "rendered.hpp"
+#include "print/printer.hpp"
+#include "print/rendered.hpp"
 
 namespace kswitch {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "format/layout.hpp"
-#include "out_buffer.hpp"
+#include "print/out_buffer.hpp"
 
 namespace kswitch {
 

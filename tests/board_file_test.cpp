@@ -71,7 +71,7 @@ TEST_F(BoardFile, LoadDigestsTheWholeFileAsRead) {
       board_file board;
       file_digest got;
       ASSERT_TRUE(board.find());
-      ASSERT_TRUE(exchange ? board.load_for_exchange(*image, &got) == board_file::exchange_load::with_turn
+      ASSERT_TRUE(exchange ? board.load_for_save(*image, &got) == board_file::loaded::with_turn
                            : board.load(*image, &got));
       board.close();
       EXPECT_EQ(got.size, size) << size;

@@ -31,7 +31,7 @@ std::unique_ptr<config_image> longest() {
 // A file as large as a size can say.
 constexpr file_digest largest{.size = ~std::uint64_t(0), .sha256 = {}};
 
-TEST(JsonReport, LongestDocumentIsTheSizeTheOutputBufferIsMadeFor) {
+TEST(JsonDocument, LongestDocumentIsTheSizeTheOutputBufferIsMadeFor) {
   const std::string document = render_json(*longest(), largest);
   EXPECT_EQ(document.size(), json_document_size_limit);
   // Any other byte in the texts, and any other numbers, give less.
@@ -45,7 +45,7 @@ TEST(JsonReport, LongestDocumentIsTheSizeTheOutputBufferIsMadeFor) {
 // Into too little memory the document is cut, NUL-ended inside it, and the
 // length it needs still comes back, wherever the cut falls among the chunks
 // it is formatted in.
-TEST(JsonReport, IntoTooLittleMemoryTheDocumentIsCutAndItsLengthComesBack) {
+TEST(JsonDocument, IntoTooLittleMemoryTheDocumentIsCutAndItsLengthComesBack) {
   const auto image = longest();
   const std::string whole = render_json(*image, largest);
   for (const std::size_t capacity : {std::size_t(1), std::size_t(100), std::size_t(8191), std::size_t(300001)}) {

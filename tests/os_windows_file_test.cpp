@@ -303,7 +303,7 @@ struct exchange_fixture {
     testing::write_bytes(dir / "kirwel.dat", original);
     const std::u8string path = dir.path().u8string();
     return board.find(reinterpret_cast<const char*>(path.c_str())) &&
-           board.load_for_exchange(image) == board_file::exchange_load::with_turn;
+           board.load_for_save(image) == board_file::loaded::with_turn;
   }
   bool save_swapped() {
     const bytes exchanged = swapped(original);

@@ -2,7 +2,7 @@
 // the check (check.cmake) expects the compiler to refuse it with the
 // reason the printer gives. With BAD_ROW=good only the well-formed rows are
 // compiled, and they must compile: the refusals are then the rows' own.
-#include "report/printer.hpp"
+#include "print/printer.hpp"
 
 namespace kswitch {
 

@@ -23,8 +23,8 @@
 
 #include "app/messages.hpp"
 #include "format/layout.hpp"
+#include "print/printer.hpp"
 #include "report/password.hpp"
-#include "report/printer.hpp"
 
 namespace kswitch {
 namespace {
@@ -108,7 +108,7 @@ constexpr bool is_text = printing::value_traits<T>::kind == value_kind::text;
 // The bytes the printer writes for the row, into memory with room for
 // exactly what the printer asks for: a writer that goes past it overwrites
 // the guard behind.
-template <row_format F, class... Values>
+template <row_pattern F, class... Values>
 std::string printed(const std::tuple<Values...>& values) {
   constexpr printing::row_size size = printing::size_of_row<F, Values...>();
   char memory[size.reach + 64];
@@ -122,13 +122,13 @@ std::string printed(const std::tuple<Values...>& values) {
   return std::string(out.kept());
 }
 
-template <row_format F, class... Values>
+template <row_pattern F, class... Values>
 std::string oracle(const std::tuple<Values...>& values) {
   const auto c_values = std::apply([](const auto&... v) { return std::make_tuple(c_value(v)...); }, values);
   return std::apply([](const auto&... c) { return c_formatted(F.text, as_vararg(c)...); }, c_values);
 }
 
-template <row_format F, class... Values>
+template <row_pattern F, class... Values>
 void compare(std::tuple<Values...>& values, tally& count, const char* what) {
   const std::string mine = printed<F>(values);
   const std::string theirs = oracle<F>(values);
@@ -153,7 +153,7 @@ T base_value() {
 // Every 16-bit value at each numeric position, and the extremes of an int
 // where the row takes one; every length and byte at each text; and random
 // values at every position at once.
-template <row_format F, class... Values>
+template <row_pattern F, class... Values>
 void sweep_row(tally& count) {
   std::tuple<Values...> values{base_value<Values>()...};
   const auto at_each = [&](auto position) {
@@ -311,8 +311,8 @@ const std::vector<unsigned> unsigned_corners = {0,   1,     9,     10,     15,  
 // The format's one conversion, as the parser takes it apart; false when the
 // parser refuses it.
 bool parse_one(const std::string& format, conversion& c) {
-  const parsed_format parsed = parse_row_format(format);
-  if (parsed.problem != format_problem::none) return false;
+  const parsed_pattern parsed = parse_row_pattern(format);
+  if (parsed.problem != pattern_problem::none) return false;
   EXPECT_EQ(parsed.count, 1u) << format;
   EXPECT_FALSE(parsed.pieces[0].literal) << format;
   c = parsed.pieces[0].directive;

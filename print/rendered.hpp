@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "report/out_buffer.hpp"
+#include "print/out_buffer.hpp"
 
 namespace kswitch {
 

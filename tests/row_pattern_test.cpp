@@ -1,21 +1,21 @@
 // The row format parser: what it takes apart and what it refuses, and the
 // values it lets a row give. What each accepted conversion prints is the
-// differential check's (formatter_differential_test.cpp); that a refusal
+// differential check's (differential_test.cpp); that a refusal
 // stops the build, with its reason, is the compile checks'
 // (tests/compile_errors/).
+#include "print/row_pattern.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "report/row_format.hpp"
-
 namespace kswitch {
 namespace {
 
-TEST(RowFormat, TakesARowApartIntoLiteralRunsAndConversions) {
-  const parsed_format p = parse_row_format("%2d  % 4X  %-40.40s|%%|%.1d\n");
-  ASSERT_EQ(p.problem, format_problem::none);
+TEST(RowPattern, TakesARowApartIntoLiteralRunsAndConversions) {
+  const parsed_pattern p = parse_row_pattern("%2d  % 4X  %-40.40s|%%|%.1d\n");
+  ASSERT_EQ(p.problem, pattern_problem::none);
   ASSERT_EQ(p.count, 10u);
   EXPECT_EQ(p.conversions, 4u);
   struct expected_piece {
@@ -34,7 +34,7 @@ TEST(RowFormat, TakesARowApartIntoLiteralRunsAndConversions) {
       {false, 23, 4, 'd', false, false, 0, 1, 3},  {true, 27, 1, 0, false, false, 0, -1, 0},
   };
   for (std::size_t i = 0; i < p.count; ++i) {
-    const format_piece& got = p.pieces[i];
+    const pattern_piece& got = p.pieces[i];
     const expected_piece& want = expected[i];
     EXPECT_EQ(got.literal, want.literal) << i;
     EXPECT_EQ(got.begin, want.begin) << i;
@@ -49,51 +49,51 @@ TEST(RowFormat, TakesARowApartIntoLiteralRunsAndConversions) {
   }
 }
 
-TEST(RowFormat, RefusesWhatItCannotPrintAsPrintfDoes) {
+TEST(RowPattern, RefusesWhatItCannotPrintAsPrintfDoes) {
   struct refusal {
     const char* format;
-    format_problem why;
+    pattern_problem why;
     std::size_t at;
   };
   const refusal cases[] = {
-      {"ends in %", format_problem::ends_inside_a_conversion, 8},
-      {"%-5", format_problem::ends_inside_a_conversion, 0},
-      {"%i", format_problem::unknown_conversion, 0},
-      {"%u", format_problem::unknown_conversion, 0},
-      {"%x", format_problem::unknown_conversion, 0},
-      {"%c", format_problem::unknown_conversion, 0},
-      {"%hd", format_problem::unknown_conversion, 0},
-      {"%ld", format_problem::unknown_conversion, 0},
-      {"%#X", format_problem::unknown_conversion, 0},
-      {"%'d", format_problem::unknown_conversion, 0},
-      {"a%5-d", format_problem::unknown_conversion, 1},
-      {"%--5d", format_problem::flag_given_twice, 0},
-      {"%0 0d", format_problem::flag_given_twice, 0},
-      {"%*d", format_problem::star_width_or_precision, 0},
-      {"%.*s", format_problem::star_width_or_precision, 0},
-      {"%100d", format_problem::width_or_precision_too_long, 0},
-      {"%.100s", format_problem::width_or_precision_too_long, 0},
-      {"%.005d", format_problem::width_or_precision_too_long, 0},
-      {"%+s", format_problem::number_flag_on_text, 0},
-      {"% s", format_problem::number_flag_on_text, 0},
-      {"%05s", format_problem::number_flag_on_text, 0},
-      {"%5%", format_problem::percent_with_options, 0},
-      {"%-%", format_problem::percent_with_options, 0},
-      {"%.%", format_problem::percent_with_options, 0},
+      {"ends in %", pattern_problem::ends_inside_a_conversion, 8},
+      {"%-5", pattern_problem::ends_inside_a_conversion, 0},
+      {"%i", pattern_problem::unknown_conversion, 0},
+      {"%u", pattern_problem::unknown_conversion, 0},
+      {"%x", pattern_problem::unknown_conversion, 0},
+      {"%c", pattern_problem::unknown_conversion, 0},
+      {"%hd", pattern_problem::unknown_conversion, 0},
+      {"%ld", pattern_problem::unknown_conversion, 0},
+      {"%#X", pattern_problem::unknown_conversion, 0},
+      {"%'d", pattern_problem::unknown_conversion, 0},
+      {"a%5-d", pattern_problem::unknown_conversion, 1},
+      {"%--5d", pattern_problem::flag_given_twice, 0},
+      {"%0 0d", pattern_problem::flag_given_twice, 0},
+      {"%*d", pattern_problem::star_width_or_precision, 0},
+      {"%.*s", pattern_problem::star_width_or_precision, 0},
+      {"%100d", pattern_problem::width_or_precision_too_long, 0},
+      {"%.100s", pattern_problem::width_or_precision_too_long, 0},
+      {"%.005d", pattern_problem::width_or_precision_too_long, 0},
+      {"%+s", pattern_problem::number_flag_on_text, 0},
+      {"% s", pattern_problem::number_flag_on_text, 0},
+      {"%05s", pattern_problem::number_flag_on_text, 0},
+      {"%5%", pattern_problem::percent_with_options, 0},
+      {"%-%", pattern_problem::percent_with_options, 0},
+      {"%.%", pattern_problem::percent_with_options, 0},
       {"%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d",
-       format_problem::too_many_conversions, 80},
+       pattern_problem::too_many_conversions, 80},
   };
   for (const refusal& c : cases) {
-    const parsed_format p = parse_row_format(c.format);
+    const parsed_pattern p = parse_row_pattern(c.format);
     EXPECT_EQ(p.problem, c.why) << c.format;
     EXPECT_EQ(p.problem_at, c.at) << c.format;
   }
   // What it does take, at the edges of the same rules.
   for (const char* taken : {"", "no conversion", "%%", "%99.99d", "%-+ 0d", "%0-X", "%.s", "%.d", "%-99.00s", "100%%"})
-    EXPECT_EQ(parse_row_format(taken).problem, format_problem::none) << taken;
+    EXPECT_EQ(parse_row_pattern(taken).problem, pattern_problem::none) << taken;
 }
 
-TEST(RowFormat, ValuesMustFitTheirConversionsOneForOne) {
+TEST(RowPattern, ValuesMustFitTheirConversionsOneForOne) {
   using k = value_kind;
   struct fit_case {
     const char* format;
@@ -118,8 +118,8 @@ TEST(RowFormat, ValuesMustFitTheirConversionsOneForOne) {
       {"%s %s", {k::text, k::signed_word}, value_problem::number_for_text},
   };
   for (const fit_case& c : cases) {
-    const parsed_format p = parse_row_format(c.format);
-    ASSERT_EQ(p.problem, format_problem::none) << c.format;
+    const parsed_pattern p = parse_row_pattern(c.format);
+    ASSERT_EQ(p.problem, pattern_problem::none) << c.format;
     EXPECT_EQ(check_values(p, c.kinds.data(), c.kinds.size()), c.why) << c.format;
   }
 }

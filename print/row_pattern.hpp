@@ -11,7 +11,7 @@
 //   %s  a text                    flag -, width, precision
 //   %%  a percent sign            nothing else
 // Widths and precisions have one or two digits; each flag is given once.
-// Anything else in a format is refused with a reason (format_problem), and
+// Anything else in a format is refused with a reason (pattern_problem), and
 // the printer makes that reason the compile error.
 #pragma once
 
@@ -22,10 +22,10 @@ namespace kswitch {
 
 // A format string as a template argument: out.line<"nchans = %d\n">(h.nchans).
 template <std::size_t N>
-struct row_format {
+struct row_pattern {
   char text[N] = {};
 
-  consteval row_format(const char (&s)[N]) {
+  consteval row_pattern(const char (&s)[N]) {
     for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
   }
   constexpr std::string_view view() const { return {text, N - 1}; }
@@ -43,7 +43,7 @@ struct conversion {
 };
 
 // Why a format is refused.
-enum class format_problem {
+enum class pattern_problem {
   none,
   ends_inside_a_conversion,
   unknown_conversion,  // not d, X, s or %: i, u, x, c, a length such as h or l, a flag such as #
@@ -56,7 +56,7 @@ enum class format_problem {
 };
 
 // One part of a format: a run of literal characters, or a conversion.
-struct format_piece {
+struct pattern_piece {
   bool literal = true;
   std::size_t begin = 0;  // a literal run: where it starts in the format, and its length
   std::size_t length = 0;
@@ -65,24 +65,24 @@ struct format_piece {
 };
 
 // A whole format taken apart, or the first reason it is refused and where.
-struct parsed_format {
+struct parsed_pattern {
   static constexpr std::size_t most_pieces = 40;
-  format_piece pieces[most_pieces] = {};
+  pattern_piece pieces[most_pieces] = {};
   std::size_t count = 0;        // pieces
   std::size_t conversions = 0;  // values the format takes
-  format_problem problem = format_problem::none;
+  pattern_problem problem = pattern_problem::none;
   std::size_t problem_at = 0;  // the offset in the format where the refused part starts
 };
 
-constexpr parsed_format parse_row_format(std::string_view format) {
-  parsed_format parsed;
-  const auto refuse = [&](format_problem why, std::size_t at) {
+constexpr parsed_pattern parse_row_pattern(std::string_view format) {
+  parsed_pattern parsed;
+  const auto refuse = [&](pattern_problem why, std::size_t at) {
     parsed.problem = why;
     parsed.problem_at = at;
     return parsed;
   };
-  const auto add = [&](const format_piece& piece) {
-    if (parsed.count == parsed_format::most_pieces) return false;
+  const auto add = [&](const pattern_piece& piece) {
+    if (parsed.count == parsed_pattern::most_pieces) return false;
     parsed.pieces[parsed.count++] = piece;
     return true;
   };
@@ -93,7 +93,7 @@ constexpr parsed_format parse_row_format(std::string_view format) {
     const std::size_t start = at;
     if (format[at] != '%') {
       while (at < format.size() && format[at] != '%') ++at;
-      if (!add({true, start, at - start, {}, 0})) return refuse(format_problem::too_many_conversions, start);
+      if (!add({true, start, at - start, {}, 0})) return refuse(pattern_problem::too_many_conversions, start);
       continue;
     }
     ++at;  // past '%'
@@ -106,7 +106,7 @@ constexpr parsed_format parse_row_format(std::string_view format) {
                    : format[at] == '0' ? &c.zero
                                        : nullptr;
       if (flag == nullptr) break;
-      if (*flag) return refuse(format_problem::flag_given_twice, start);
+      if (*flag) return refuse(pattern_problem::flag_given_twice, start);
       *flag = true;
       any_option = true;
     }
@@ -121,27 +121,28 @@ constexpr parsed_format parse_row_format(std::string_view format) {
       }
       return digits;
     };
-    if (at < format.size() && format[at] == '*') return refuse(format_problem::star_width_or_precision, start);
-    if (read_number(c.width) > 2) return refuse(format_problem::width_or_precision_too_long, start);
+    if (at < format.size() && format[at] == '*') return refuse(pattern_problem::star_width_or_precision, start);
+    if (read_number(c.width) > 2) return refuse(pattern_problem::width_or_precision_too_long, start);
     any_option = any_option || c.width != 0;
     if (at < format.size() && format[at] == '.') {
       ++at;
-      if (at < format.size() && format[at] == '*') return refuse(format_problem::star_width_or_precision, start);
-      if (read_number(c.precision) > 2) return refuse(format_problem::width_or_precision_too_long, start);
+      if (at < format.size() && format[at] == '*') return refuse(pattern_problem::star_width_or_precision, start);
+      if (read_number(c.precision) > 2) return refuse(pattern_problem::width_or_precision_too_long, start);
       any_option = true;
     }
-    if (at == format.size()) return refuse(format_problem::ends_inside_a_conversion, start);
+    if (at == format.size()) return refuse(pattern_problem::ends_inside_a_conversion, start);
     c.letter = format[at++];
     if (c.letter == '%') {
-      if (any_option) return refuse(format_problem::percent_with_options, start);
+      if (any_option) return refuse(pattern_problem::percent_with_options, start);
       // A percent sign is a literal run of its own: the second '%'.
-      if (!add({true, at - 1, 1, {}, 0})) return refuse(format_problem::too_many_conversions, start);
+      if (!add({true, at - 1, 1, {}, 0})) return refuse(pattern_problem::too_many_conversions, start);
       continue;
     }
-    if (c.letter != 'd' && c.letter != 'X' && c.letter != 's') return refuse(format_problem::unknown_conversion, start);
-    if (c.letter == 's' && (c.plus || c.blank || c.zero)) return refuse(format_problem::number_flag_on_text, start);
+    if (c.letter != 'd' && c.letter != 'X' && c.letter != 's')
+      return refuse(pattern_problem::unknown_conversion, start);
+    if (c.letter == 's' && (c.plus || c.blank || c.zero)) return refuse(pattern_problem::number_flag_on_text, start);
     if (!add({false, start, at - start, c, parsed.conversions++}))
-      return refuse(format_problem::too_many_conversions, start);
+      return refuse(pattern_problem::too_many_conversions, start);
   }
   return parsed;
 }
@@ -163,11 +164,11 @@ enum class value_problem {
   unsigned_for_signed,  // the unsigned word for %d
 };
 
-constexpr value_problem check_values(const parsed_format& parsed, const value_kind* kinds, std::size_t count) {
+constexpr value_problem check_values(const parsed_pattern& parsed, const value_kind* kinds, std::size_t count) {
   if (count < parsed.conversions) return value_problem::too_few_values;
   if (count > parsed.conversions) return value_problem::too_many_values;
   for (std::size_t p = 0; p < parsed.count; ++p) {
-    const format_piece& piece = parsed.pieces[p];
+    const pattern_piece& piece = parsed.pieces[p];
     if (piece.literal) continue;
     const value_kind kind = kinds[piece.value];
     if (kind == value_kind::none) return value_problem::not_a_value;

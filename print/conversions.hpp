@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "row_format.hpp"
+#include "print/row_pattern.hpp"
 
 namespace kswitch::conversions {
 

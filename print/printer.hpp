@@ -3,7 +3,7 @@
 //
 //   out.line<"%2d  % 4X  %-40.40s\n">(i, h.addr[i], h.modem_init[i]);
 //
-// The format is taken apart while the code is compiled (row_format.hpp),
+// The format is taken apart while the code is compiled (row_pattern.hpp),
 // and each of its pieces becomes the code that writes it: a literal run is
 // a copy of known size, a conversion a call of its writer
 // (conversions.hpp) with its flags, width and precision fixed. A format the
@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "conversions.hpp"
 #include "format/layout.hpp"
-#include "out_buffer.hpp"
-#include "row_format.hpp"
+#include "print/conversions.hpp"
+#include "print/out_buffer.hpp"
+#include "print/row_pattern.hpp"
 
 namespace kswitch {
 
@@ -54,8 +54,8 @@ struct value_traits<int> {
   static constexpr std::size_t width = 0;
 };
 
-template <row_format F>
-inline constexpr parsed_format parsed_of = parse_row_format(F.view());
+template <row_pattern F>
+inline constexpr parsed_pattern parsed_of = parse_row_pattern(F.view());
 
 // The kinds and widths of a row's values, with one more entry so that a row
 // without values has arrays too.
@@ -71,13 +71,13 @@ struct row_size {
   std::size_t reach = 0;
 };
 
-template <row_format F, class... Values>
+template <row_pattern F, class... Values>
 constexpr row_size size_of_row() {
-  const parsed_format& parsed = parsed_of<F>;
+  const parsed_pattern& parsed = parsed_of<F>;
   row_size size;
   std::size_t overshoot = 0;
   for (std::size_t p = 0; p < parsed.count; ++p) {
-    const format_piece& piece = parsed.pieces[p];
+    const pattern_piece& piece = parsed.pieces[p];
     if (piece.literal) {
       size.most += piece.length;
       continue;
@@ -93,7 +93,7 @@ constexpr row_size size_of_row() {
 
 // One piece of a row: a literal run, or the conversion of the value it
 // names among the row's values.
-template <format_piece Piece, row_format F, class Tuple>
+template <pattern_piece Piece, row_pattern F, class Tuple>
 KSWITCH_INLINE char* put_piece(char* out, const Tuple& values) {
   if constexpr (Piece.literal) {
     std::memcpy(out, F.text + Piece.begin, Piece.length);
@@ -113,13 +113,13 @@ KSWITCH_INLINE char* put_piece(char* out, const Tuple& values) {
   }
 }
 
-template <row_format F, class Tuple, std::size_t... P>
+template <row_pattern F, class Tuple, std::size_t... P>
 KSWITCH_INLINE char* put_pieces(char* out, const Tuple& values, std::index_sequence<P...>) {
   ((out = put_piece<parsed_of<F>.pieces[P], F>(out, values)), ...);
   return out;
 }
 
-template <row_format F, class... Values>
+template <row_pattern F, class... Values>
 KSWITCH_INLINE char* put_row(char* out, const Values&... values) {
   return put_pieces<F>(out, std::tie(values...), std::make_index_sequence<parsed_of<F>.count>{});
 }
@@ -132,27 +132,27 @@ class printer {
 
   // One row of the report: the format string exactly as the report's row
   // gives it, with the fields it names.
-  template <row_format F, class... Values>
+  template <row_pattern F, class... Values>
   void line(const Values&... values) {
-    constexpr parsed_format parsed = printing::parsed_of<F>;
-    static_assert(parsed.problem != format_problem::ends_inside_a_conversion,
+    constexpr parsed_pattern parsed = printing::parsed_of<F>;
+    static_assert(parsed.problem != pattern_problem::ends_inside_a_conversion,
                   "the row's format ends inside a conversion: a '%' with no letter after it");
-    static_assert(parsed.problem != format_problem::unknown_conversion,
+    static_assert(parsed.problem != pattern_problem::unknown_conversion,
                   "the row's format has a conversion the printer does not print exactly as printf: it knows %d, "
                   "%X, %s and %%, with the flags - + blank 0, and no length such as h or l");
-    static_assert(parsed.problem != format_problem::flag_given_twice,
+    static_assert(parsed.problem != pattern_problem::flag_given_twice,
                   "the row's format gives one flag twice in a conversion");
-    static_assert(parsed.problem != format_problem::star_width_or_precision,
+    static_assert(parsed.problem != pattern_problem::star_width_or_precision,
                   "the row's format takes a width or precision from its values ('*'): give it in the format");
-    static_assert(parsed.problem != format_problem::width_or_precision_too_long,
+    static_assert(parsed.problem != pattern_problem::width_or_precision_too_long,
                   "the row's format has a width or precision of more than two digits");
-    static_assert(parsed.problem != format_problem::number_flag_on_text,
+    static_assert(parsed.problem != pattern_problem::number_flag_on_text,
                   "the row's format gives %s a flag for numbers (+, blank or 0)");
-    static_assert(parsed.problem != format_problem::percent_with_options,
+    static_assert(parsed.problem != pattern_problem::percent_with_options,
                   "the row's format gives %% a flag, width or precision");
-    static_assert(parsed.problem != format_problem::too_many_conversions,
+    static_assert(parsed.problem != pattern_problem::too_many_conversions,
                   "the row's format has more pieces than the printer takes apart: split the row");
-    if constexpr (parsed.problem == format_problem::none) {
+    if constexpr (parsed.problem == pattern_problem::none) {
       constexpr value_problem fit = check_values(parsed, printing::kinds_of<Values...>, sizeof...(Values));
       static_assert(fit != value_problem::too_few_values, "the row gives fewer values than its format has conversions");
       static_assert(fit != value_problem::too_many_values, "the row gives more values than its format has conversions");
@@ -170,7 +170,7 @@ class printer {
   }
 
  private:
-  template <row_format F, class... Values>
+  template <row_pattern F, class... Values>
   void write(const Values&... values) {
     constexpr printing::row_size size = printing::size_of_row<F, Values...>();
     if (out_.has_room(size.reach)) {
