@@ -1,14 +1,13 @@
-// The file calls of the lookup's directories, the load, the lock and the
-// save on Linux: descriptors, all relative to an open directory (openat and
-// its kin); nothing allocates.
+// The file calls of the lookup's directories, the load and the save on
+// Linux: descriptors, all relative to an open directory (openat and its
+// kin); nothing allocates. The turn is turn.cpp's, the signals
+// interruptions.cpp's.
 
 #include "os/file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -102,31 +101,6 @@ bool carry_attributes(int from, int to) {
   return true;
 }
 
-// The signals that end or stop the process from outside: a key at the
-// terminal, kill, a hung-up line, timers and CPU limits, and the real-time
-// signals, all of which end a process by default. Not the ones a fault
-// raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), which
-// cannot wait, nor those ignored by default (SIGCHLD, SIGWINCH, SIGURG,
-// SIGCONT); SIGKILL and SIGSTOP cannot be held.
-sigset_t interruptions() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
-                        SIGTSTP, SIGTTIN, SIGTTOU})
-    sigaddset(&set, sig);
-#ifdef SIGPWR
-  sigaddset(&set, SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-  sigaddset(&set, SIGSTKFLT);
-#endif
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-  return set;
-}
-
-// The mask as it was before the hold.
-sigset_t mask_before_hold;
-
 }  // namespace
 
 // ---- Directories ------------------------------------------------------------
@@ -199,74 +173,6 @@ open_result open_for_exchange(const directory& dir, const char* name, board_hand
   if ((why == EACCES || why == EPERM || why == EROFS || why == ETXTBSY) && open_regular(dir, name, O_RDONLY, out))
     return open_result::read_only;
   return open_result::failed;
-}
-
-namespace {
-
-enum class try_result { had, busy, unsupported, failed };
-
-try_result lock_kind(int result) {
-  if (result == 0) return try_result::had;
-  if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return try_result::unsupported;
-  if (errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK) return try_result::busy;
-  return try_result::failed;
-}
-
-// An open-file-description lock belongs to this open file, not to the
-// process, and goes with its last descriptor.
-try_result try_record_lock(int fd, short type) {
-  struct flock whole {};
-  whole.l_type = type;
-  whole.l_whence = SEEK_SET;
-  int result;
-  do result = ::fcntl(fd, F_OFD_SETLK, &whole);
-  while (result != 0 && errno == EINTR);
-  return lock_kind(result);
-}
-
-try_result try_flock(int fd) {
-  int result;
-  do result = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (result != 0 && errno == EINTR);
-  return lock_kind(result);
-}
-
-}  // namespace
-
-// Both an open-file-description lock (fcntl) and flock() on the board's
-// open file, not on the process, so that a program locking either way is
-// waited for; where the file system offers only one of them, that one
-// (unsupported only when it offers neither). Both go when the descriptor is
-// closed.
-// The lock lives on the board's own file: no other file can be in the way.
-lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_point deadline, turn_file_trouble&) {
-  // The record lock first, flock() only once it is had: every run of this
-  // tool takes them in that order, so two runs never each hold one and
-  // wait for the other. Both belong to the one open file, so they never
-  // conflict with each other, not even where a network file system makes
-  // flock() a record lock on the server (the owner is the open file for
-  // both). Tried again every 20 ms rather than waited for, so that the
-  // deadline needs no timer or signal.
-  const int fd = fd_of(file.native);
-  for (;;) {
-    const try_result record = try_record_lock(fd, F_WRLCK);
-    if (record == try_result::failed) return lock_result::failed;
-    if (record != try_result::busy) {
-      const try_result whole = try_flock(fd);
-      if (whole == try_result::failed) return lock_result::failed;
-      if (whole == try_result::had || (whole == try_result::unsupported && record == try_result::had))
-        return lock_result::locked;
-      if (whole == try_result::unsupported) return lock_result::unsupported;
-      // Another program holds flock(): let go of the record lock while
-      // waiting for it, so that one locking the other way round is not
-      // kept waiting in turn.
-      if (record == try_result::had) try_record_lock(fd, F_UNLCK);
-    }
-    if (interruption_pending()) return lock_result::interrupted;
-    if (std::chrono::steady_clock::now() >= deadline) return lock_result::timed_out;
-    const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
-    ::nanosleep(&pause, nullptr);
-  }
 }
 
 bool identify(const board_handle& file, file_identity& out) {
@@ -443,30 +349,6 @@ void remove_leftover(const directory& dir, const char* name, const board_handle&
   const bool as_made = (bits & 077) == 0;
   const bool as_carried = ::fstat(fd_of(board.native), &of_board) == 0 && bits == (of_board.st_mode & 0777);
   if (as_made || as_carried) ::unlinkat(fd_of(dir.native), name, 0);
-}
-
-// ---- Interruptions --------------------------------------------------------------
-
-// A signal's default action ends the process by that signal, which the
-// status shows.
-void handle_interruptions() {}
-
-void hold_interruptions() {
-  const sigset_t held = interruptions();
-  ::sigprocmask(SIG_BLOCK, &held, &mask_before_hold);
-}
-
-// What came meanwhile arrives now, and does what it would have done: ends
-// or stops the run, with its save done or undone.
-void release_interruptions() { ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
-
-bool interruption_pending() {
-  sigset_t pending;
-  if (::sigpending(&pending) != 0) return false;
-  const sigset_t held = interruptions();
-  for (int sig = 1; sig <= SIGRTMAX; ++sig)
-    if (sigismember(&held, sig) == 1 && sigismember(&pending, sig) == 1) return true;
-  return false;
 }
 
 }  // namespace kswitch::os

@@ -63,7 +63,7 @@ inline OVERLAPPED at_offset(std::uint64_t offset) {
   return where;
 }
 
-// Lets go of the run's turn, if it has one (turn_lock.cpp).
+// Lets go of the run's turn, if it has one (turn.cpp).
 void release_turn(board_slot& slot);
 
 }  // namespace kswitch::os::windows

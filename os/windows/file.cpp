@@ -2,7 +2,7 @@
 //
 // The board's file is opened with every sharing mode, so that others go on
 // reading it and another exchange may open it to wait its turn
-// (turn_lock.cpp); it is held in a slot (board_slots.hpp) that lets the
+// (turn.cpp); it is held in a slot (board_slots.hpp) that lets the
 // file go and opens it again by name. A name is opened as the file stored
 // under it, never through a link. The replacement is written beside the
 // board under a name of its own, readable by its owner alone until it is

@@ -1,7 +1,8 @@
-// The lock file beside the board's file: the turn of the exchanges on file
-// systems that refuse every lock on an open file, and what keeps the
-// exchanges that do lock the file out of their way (every exchange takes
-// it, those with a lock once they have it).
+// The turn on Linux: the locks on the board's open file, and the lock file
+// beside it, which is the turn of the exchanges on file systems that refuse
+// every lock on an open file, and what keeps the exchanges that do lock the
+// file out of their way (every exchange takes it, those with a lock once
+// they have it).
 //
 // ".<board>.dotlock" holds one line,
 //
@@ -39,6 +40,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -510,6 +512,78 @@ void sweep(const directory& listed, const lock_file& held, const maker& me, cons
 }
 
 }  // namespace
+
+// ---- The locks on the board's open file ------------------------------------
+
+namespace {
+
+enum class try_result { had, busy, unsupported, failed };
+
+try_result lock_kind(int result) {
+  if (result == 0) return try_result::had;
+  if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return try_result::unsupported;
+  if (errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK) return try_result::busy;
+  return try_result::failed;
+}
+
+// An open-file-description lock belongs to this open file, not to the
+// process, and goes with its last descriptor.
+try_result try_record_lock(int fd, short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  int result;
+  do result = ::fcntl(fd, F_OFD_SETLK, &whole);
+  while (result != 0 && errno == EINTR);
+  return lock_kind(result);
+}
+
+try_result try_flock(int fd) {
+  int result;
+  do result = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (result != 0 && errno == EINTR);
+  return lock_kind(result);
+}
+
+}  // namespace
+
+// Both an open-file-description lock (fcntl) and flock() on the board's
+// open file, not on the process, so that a program locking either way is
+// waited for; where the file system offers only one of them, that one
+// (unsupported only when it offers neither). Both go when the descriptor is
+// closed.
+// The lock lives on the board's own file: no other file can be in the way.
+lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_point deadline, turn_file_trouble&) {
+  // The record lock first, flock() only once it is had: every run of this
+  // tool takes them in that order, so two runs never each hold one and
+  // wait for the other. Both belong to the one open file, so they never
+  // conflict with each other, not even where a network file system makes
+  // flock() a record lock on the server (the owner is the open file for
+  // both). Tried again every 20 ms rather than waited for, so that the
+  // deadline needs no timer or signal.
+  const int fd = static_cast<int>(file.native);
+  for (;;) {
+    const try_result record = try_record_lock(fd, F_WRLCK);
+    if (record == try_result::failed) return lock_result::failed;
+    if (record != try_result::busy) {
+      const try_result whole = try_flock(fd);
+      if (whole == try_result::failed) return lock_result::failed;
+      if (whole == try_result::had || (whole == try_result::unsupported && record == try_result::had))
+        return lock_result::locked;
+      if (whole == try_result::unsupported) return lock_result::unsupported;
+      // Another program holds flock(): let go of the record lock while
+      // waiting for it, so that one locking the other way round is not
+      // kept waiting in turn.
+      if (record == try_result::had) try_record_lock(fd, F_UNLCK);
+    }
+    if (interruption_pending()) return lock_result::interrupted;
+    if (std::chrono::steady_clock::now() >= deadline) return lock_result::timed_out;
+    const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// ---- The lock file ------------------------------------------------------------
 
 lock_file_result take_lock_file(const directory& dir, const char* target,
                                 std::chrono::steady_clock::time_point deadline, lock_file& out, lock_holder& holder) {
