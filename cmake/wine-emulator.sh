@@ -147,7 +147,11 @@ fi
 # no wineserver runs for the prefix, one is started here, staying 10 s
 # after its last program, and its system processes are started by a run
 # of its own whose streams go nowhere; the program comes after.
-if run_as "$here/prefix" "$wineserver" -p10 </dev/null >/dev/null 2>&1; then
+# The wineserver creates the files its programs make, with its own umask:
+# it gets 022 (or $KSWITCH_WINE_SERVER_UMASK), never the umask of the
+# check that happened to start it, which would reach the files every other
+# check makes through the same prefix until the server ends.
+if (umask "${KSWITCH_WINE_SERVER_UMASK:-022}" && run_as "$here/prefix" "$wineserver" -p10 </dev/null >/dev/null 2>&1); then
   run_as "$here/prefix" "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 fi
 flock -u 9
