@@ -45,7 +45,7 @@ case $arch in
 esac
 # One wineserver serves both kinds of prefix: the 64-bit one where it is
 # installed, as Debian's own wine starts it.
-wineserver=${KSWITCH_WINESERVER:-$(dirname "$wine")/wineserver64}
+wineserver=$(dirname "$wine")/wineserver64
 [ -x "$wineserver" ] || wineserver=$(dirname "$wine")/wineserver32
 if [ ! -x "$wine" ]; then
   echo "wine-emulator.sh: no wine at $wine" >&2
