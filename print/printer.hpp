@@ -152,6 +152,8 @@ class printer {
                   "the row's format gives %% a flag, width or precision");
     static_assert(parsed.problem != pattern_problem::too_many_conversions,
                   "the row's format has more pieces than the printer takes apart: split the row");
+    static_assert(parsed.problem != pattern_problem::nul_inside,
+                  "the row's format holds a NUL before its end, where printf would stop printing: end the row there");
     if constexpr (parsed.problem == pattern_problem::none) {
       constexpr value_problem fit = check_values(parsed, printing::kinds_of<Values...>, sizeof...(Values));
       static_assert(fit != value_problem::too_few_values, "the row gives fewer values than its format has conversions");
