@@ -39,9 +39,12 @@ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OF
   -DCMAKE_CXX_FLAGS="$hardening_c" -DCMAKE_EXE_LINKER_FLAGS="$hardening_ld" >/dev/null
 cmake --build "$build" --target kswitch -j 4 >/dev/null
 # The same tool with the same code, its C library symbols bound as they are
-# first called: what binding them all at start (-z now) costs.
+# first called: what binding them all at start (-z now) costs. The release
+# build adds -z now itself (cmake/hardening.cmake), so -z lazy goes last on
+# the link line, among the libraries, where the linker takes it over.
 cmake -S "$source_dir" -B "$build-lazy" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKSWITCH_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="$hardening_c" -DCMAKE_EXE_LINKER_FLAGS="-pie -Wl,-z,relro" >/dev/null
+  -DCMAKE_CXX_FLAGS="$hardening_c" -DCMAKE_EXE_LINKER_FLAGS="$hardening_ld" \
+  -DCMAKE_CXX_STANDARD_LIBRARIES="-Wl,-z,lazy" >/dev/null
 cmake --build "$build-lazy" --target kswitch -j 4 >/dev/null
 # shellcheck disable=SC2086 # the flags are several words
 ${CC:-cc} -std=c11 -O3 -DNDEBUG $hardening_c $hardening_ld -o "$build/printf_floor" "$source_dir/bench/printf_floor.c"
@@ -200,24 +203,39 @@ echo "write calls on standard output: report to a pipe $(grep -c '^write(1,' "$w
   "($(sed -n 's/^write(1, .*) = \([0-9]*\)$/\1/p' "$work/exchange.trace" | paste -sd+) bytes)"
 
 # ---- system calls, each program's own and its process's start and end
-# (strace -f -c: every call, failed ones too). An --apply changes one
-# member, in a document made of the printed one's first lines, which name
-# what it is.
-syscalls() { strace -f -c -o "$work/count.trace" "$@" >"$work/run.out" 2>&1 || true; awk '$NF == "total" { print $(NF - 1) }' "$work/count.trace"; }
+# (strace -f -c: every call, failed ones too). Two --apply runs change one
+# member: in a document of the printed one's first lines, which name what it
+# is, and in the whole printed document.
+syscalls() { strace -f -c -o "$work/count.trace" "$@" >"$work/run.out" 2>&1 || true; awk '$NF == "total" { print $4 }' "$work/count.trace"; }
 nchans=$(sed -n 's/^    "nchans": \(-\{0,1\}[0-9]*\),$/\1/p' "$work/tool.json")
+other_nchans=$((nchans == 1 ? 2 : 1))
 {
   sed -n '1,3p' "$work/tool.json"
-  echo "  \"general\": {\"nchans\": $((nchans == 1 ? 2 : 1))}"
+  echo "  \"general\": {\"nchans\": $other_nchans}"
   echo "}"
 } >"$work/one-member.json"
+sed "s/^    \"nchans\": $nchans,$/    \"nchans\": $other_nchans,/" "$work/tool.json" >"$work/whole.json"
 report_calls=$(syscalls "$tool")
 version_calls=$(syscalls "$tool" --version)
 nothing_calls=$(syscalls "$nothing")
 exchange_calls=$(syscalls "$tool" /fm=1 /tm=4)
+cp "$work/kirwel.dat.kept" kirwel.dat
 apply_calls=$(syscalls "$tool" --apply "$work/one-member.json")
 cp "$work/kirwel.dat.kept" kirwel.dat
+whole_calls=$(syscalls "$tool" --apply "$work/whole.json")
+cp "$work/kirwel.dat.kept" kirwel.dat
 echo "system calls: a C program that does nothing $nothing_calls, --version $version_calls, report $report_calls," \
-  "exchange $exchange_calls, --apply of one member $apply_calls (as user $(id -un))"
+  "exchange $exchange_calls, --apply of one member $apply_calls, of the whole document $whole_calls (as user $(id -un))"
+
+# ---- the saves' wall time: an exchange and the two --apply runs, each run
+# on the same board, put back before it outside the timing
+hyperfine -N --warmup 5 --runs 100 --prepare "cp $work/kirwel.dat.kept kirwel.dat" --output="$work/sink" --style none \
+  --export-json "$work/saves.json" "$tool /fm=1 /tm=4" "$tool --apply $work/one-member.json" \
+  "$tool --apply $work/whole.json" >/dev/null 2>&1
+cp "$work/kirwel.dat.kept" kirwel.dat
+awk '/"median":/ { gsub(/[ ,]/, ""); split($0, kv, ":"); m[++n] = kv[2] } END {
+  printf "saves, hyperfine, 100 runs each, medians: exchange %.0f us, --apply of one member %.0f us (%.2fx),", m[1] * 1e6, m[2] * 1e6, m[2] / m[1]
+  printf " of the whole document %.0f us (%.2fx)\n", m[3] * 1e6, m[3] / m[1] }' "$work/saves.json"
 
 # ---- CPU, elapsed time and page faults, where perf can count them
 if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
@@ -235,8 +253,10 @@ fi
 read -r text data bss _ < <(size "$tool" | tail -1)
 echo "the tool: $(stat -c %s "$tool") bytes on disk; text $text, data $data, bss $bss"
 objects_text() { size "$@" | awk 'NR > 1 { n += $1 } END { print n }'; }
+document_objects=$build/CMakeFiles/kswitch_document.dir/document
 echo "  text of the report's code $(objects_text "$build"/CMakeFiles/kswitch_report.dir/report/*.o)," \
-  "of the document's $(objects_text "$build"/CMakeFiles/kswitch_document.dir/document/*.o)"
+  "of the document's writer $(objects_text "$document_objects"/json_*.o), of --apply's reader" \
+  "$(objects_text "$document_objects"/reader.cpp.o)"
 for compiler in g++ clang++-14; do
   command -v "$compiler" >/dev/null || continue
   best=
