@@ -6,9 +6,9 @@
 # given), it measures
 #   - instructions of the whole process (callgrind): the report, the JSON
 #     document, the floor and cat, output to a file; and the start of a
-#     process: the tool's --version, the same tool linked to bind its C
-#     library symbols lazily (without -z now), and a C program that does
-#     nothing, built alike;
+#     process, by the object it runs in: the tool's --version, the same tool
+#     linked to bind its C library symbols lazily (without -z now), and a C
+#     program that does nothing, built alike;
 #   - wall time against cat's, in rounds of one run each in a fresh random
 #     order, and with hyperfine, on any core and on two (taskset -c 0,1);
 #   - the write calls that carry the output, to a pipe and to a file, and
@@ -79,10 +79,16 @@ instructions() {
   valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" >"$work/run.out" 2>"$work/callgrind.log"
   sed -n 's/.*Collected : \([0-9]*\)/\1/p' "$work/callgrind.log"
 }
-# Of the last run's instructions, those of the dynamic loader.
-loaders_share() {
-  callgrind_annotate --threshold=100 "$work/callgrind.out" 2>/dev/null |
-    awk '/\[.*ld-linux[^]]*\]$/ { gsub(/,/, "", $1); n += $1 } END { print n + 0 }'
+# The last run's instructions by the object they ran in: the dynamic loader
+# (ld-linux), the C library (libc) and the program (prog). Each cost line
+# of the profile counts for the object it stands under; the cost after a
+# call line is the callee's, counted where the callee stands.
+by_object() {
+  awk -v prog="$1" '/^c?ob=/ { id = $1; sub(/^c?ob=/, "", id); if (NF > 1) name[id] = $2; if ($0 ~ /^ob=/) ob = id; next }
+    /^calls=/ { skip = 1; next }
+    /^[0-9+*-]/ { if (skip) { skip = 0; next } cost[ob] += $2 }
+    END { for (o in cost) { n = name[o]; k = n ~ /ld-linux/ ? "ld" : n ~ /libc\.so/ ? "libc" : n == prog ? "prog" : "other"; s[k] += cost[o] }
+      printf "%d %d %d\n", s["ld"], s["libc"], s["prog"] }' "$work/callgrind.out"
 }
 tool_ir=$(instructions "$tool")
 json_ir=$(instructions "$tool" --json)
@@ -98,16 +104,20 @@ awk -v t="$tool_ir" -v j="$json_ir" -v f="$floor_ir" -v c="$cat_ir" -v cc="$cat_
   printf " printf floor %d (%.2fx cat)\n", f, f / c
   printf "  cat %d in the caller'"'"'s locale (%s), %d in the C locale, where the report is %.2fx cat\n", c, l, cc, t / cc }'
 version_ir=$(instructions "$tool" --version)
-version_loader_ir=$(loaders_share)
+read -r version_ld version_libc version_own < <(by_object "$tool")
 lazy_ir=$(instructions "$build-lazy/kswitch" --version)
+read -r lazy_ld _ _ < <(by_object "$build-lazy/kswitch")
 nothing_ir=$(instructions "$nothing")
-nothing_loader_ir=$(loaders_share)
-bound=$(readelf -r "$tool" | grep -c -E 'R_X86_64_(JUMP_SLO|GLOB_DAT)' || true)
-awk -v v="$version_ir" -v vl="$version_loader_ir" -v l="$lazy_ir" -v n="$nothing_ir" -v nl="$nothing_loader_ir" \
-  -v t="$tool_ir" -v b="$bound" 'BEGIN {
-  printf "start: --version %d, %d of them the loader'"'"'s; bound lazily %d, so binding at start costs %d;", v, vl, l, v - l
-  printf " a C program that does nothing %d (%d the loader'"'"'s)\n", n, nl
-  printf "  %d relocations of C library symbols bound at start; the report'"'"'s own work (report run less --version) %d\n", b, t - v }'
+read -r nothing_ld _ _ < <(by_object "$nothing")
+functions=$(readelf -rW "$tool" | grep -c 'R_X86_64_JUMP_SLOT' || true)
+relative=$(readelf -rW "$tool" | grep -c 'R_X86_64_RELATIVE' || true)
+awk -v v="$version_ir" -v vl="$version_ld" -v vc="$version_libc" -v vo="$version_own" -v l="$lazy_ir" -v ll="$lazy_ld" \
+  -v n="$nothing_ir" -v nl="$nothing_ld" -v t="$tool_ir" -v f="$functions" -v r="$relative" 'BEGIN {
+  printf "start: --version %d: the loader %d, the C library %d, the tool %d;", v, vl, vc, vo
+  printf " a C program that does nothing %d (the loader %d)\n", n, nl
+  printf "  bound lazily %d (the loader %d), so binding the %d functions'"'"' symbols at start costs %d;", l, ll, f, v - l
+  printf " the tool'"'"'s %d relative relocations and the rest of its loading %d\n", r, ll - nl
+  printf "  the report'"'"'s own work (report run less --version) %d\n", t - v }'
 if [ -n "$baseline" ]; then
   base_ir=$(instructions "$baseline")
   base_json_ir=$(instructions "$baseline" --json)
