@@ -18,7 +18,7 @@
 #include "board/board_file.hpp"
 #include "board/by_path.hpp"
 #include "document/json_document.hpp"
-#include "document/reader.hpp"
+#include "document/check.hpp"
 #include "report/report.hpp"
 
 namespace {

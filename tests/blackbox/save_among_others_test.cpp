@@ -34,7 +34,8 @@ TEST(SaveAmongOthers, TwoExchangesAtOnceBothLand) {
     const run_result a = first.wait(), b = second.wait();
     ASSERT_EQ(a.status, 0) << a.out;
     ASSERT_EQ(b.status, 0) << b.out;
-    EXPECT_EQ(a.err + b.err, "");
+    EXPECT_EQ(a.err + b.err,
+              testing::as_printed(testing::size_note(original.size()) + testing::size_note(original.size())));
     if (read_bytes(dir / "kirwel.dat") != both) ++lost;
     const bool a_last = a.out == testing::as_printed(exchanged_output(both, 0, 1));
     const bool b_last = b.out == testing::as_printed(exchanged_output(both, 2, 3));
@@ -72,7 +73,8 @@ TEST(SaveAmongOthers, ApplyAndExchangeAtOnceBothLand) {
     const run_result a = apply.wait(), x = exchange.wait();
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(x.status, 0) << x.out;
-    EXPECT_EQ(a.err + x.err, "");
+    EXPECT_EQ(a.err + x.err,
+              testing::as_printed(testing::size_note(original.size()) + testing::size_note(original.size())));
     if (read_bytes(dir / "kirwel.dat") != both) ++lost;
     EXPECT_TRUE(a.out.starts_with("general.sysop: ") && a.out.ends_with(testing::as_printed(applied))) << a.out;
     EXPECT_TRUE(x.out == testing::as_printed(exchanged_output(both, 0, 1)) ||

@@ -16,6 +16,26 @@ std::string switching(int from, int target) {
   return line;
 }
 
+std::string size_note(std::size_t size) {
+  if (size == config_file_size) return "";
+  char line[256];
+  std::snprintf(line, sizeof line, size < config_file_size ? messages::board_short : messages::board_long,
+                static_cast<unsigned long long>(size));
+  return messages::prefix + std::string(line);
+}
+
+std::string every_option_text() {
+  std::string text = usage_text;
+  for (const char* line : messages::more_usage) text += line;
+  return text;
+}
+
+std::string version_line() {
+  char line[64];
+  std::snprintf(line, sizeof line, messages::tool_version, KSWITCH_VERSION);
+  return line;
+}
+
 std::string as_json_messages(const std::string& messages) {
   std::string prefixed;
   for (std::size_t at = 0; at < messages.size();) {
