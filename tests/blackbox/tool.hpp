@@ -119,6 +119,10 @@ struct run_options {
   // When set, standard input reads this file (else it is the null device's
   // on Windows and the tests' own elsewhere).
   std::string in_file{};
+  // When set, standard input is a pipe left non-blocking, which a writer
+  // that pauses before and between its pieces fills with this text: a read
+  // that meets it empty fails with EAGAIN (POSIX).
+  std::optional<std::string> in_slow_pipe{};
   // NAME=value, over the tests' own environment: such as LD_PRELOAD for the
   // fault shim (shim_control.hpp).
   std::vector<std::string> environment{};
