@@ -73,9 +73,10 @@ std::string report_of(const bytes& file) {
 
 std::string json_of(const bytes& file) {
   auto image = std::make_unique<config_image>();
-  std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
+  // An empty file's data() may be null, which memcpy may not be given.
+  if (!file.empty()) std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
   sha256 hash;
-  hash.update(file.data(), file.size());
+  if (!file.empty()) hash.update(file.data(), file.size());
   file_digest source{.size = file.size()};
   hash.finish(source.sha256);
   return render_json(*image, source);
