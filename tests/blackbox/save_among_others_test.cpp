@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "document/members.hpp"
 #include "tool.hpp"
 
 namespace kswitch {
@@ -47,8 +48,8 @@ TEST(SaveAmongOthers, TwoExchangesAtOnceBothLand) {
 
 // A template document (no source) that renames the sysop, and the file as
 // it is after it.
-constexpr char sysop_document[] =
-    R"({"format": "kirwel.dat", "format_version": 2, "general": {"sysop": "Both Landed"}})";
+const std::string sysop_document = R"({"format": "kirwel.dat", "format_version": )" +
+                                   std::to_string(document::version) + R"(, "general": {"sysop": "Both Landed"}})";
 bytes with_sysop(bytes file) {
   config_image image;
   std::memcpy(&image, file.data(), sizeof image);
@@ -61,7 +62,7 @@ TEST(SaveAmongOthers, ApplyAndExchangeAtOnceBothLand) {
   const bytes original = testing::patterned_file(config_file_size + 300000, 22);
   const bytes both = with_sysop(swapped(original, 0, 1));
   const scratch_dir documents;
-  testing::write_bytes(documents / "doc.json", bytes(sysop_document, sysop_document + std::strlen(sysop_document)));
+  testing::write_bytes(documents / "doc.json", bytes(sysop_document.begin(), sysop_document.end()));
   const std::string doc = (documents / "doc.json").string();
   const std::string applied = " -> \"Both Landed\"\n";
   int lost = 0;
@@ -108,8 +109,7 @@ TEST(SaveAmongOthers, ApplyOfADocumentPrintedBeforeAnotherProgramsChangeIsRefuse
   EXPECT_EQ(refused.err, testing::as_printed(std::string(messages::prefix) + messages::changed_since_printed));
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), others);
 
-  testing::write_bytes(documents / "template.json",
-                       bytes(sysop_document, sysop_document + std::strlen(sysop_document)));
+  testing::write_bytes(documents / "template.json", bytes(sysop_document.begin(), sysop_document.end()));
   const run_result applied = testing::run_tool(dir.path(), {"--apply", (documents / "template.json").string()});
   EXPECT_EQ(applied.status, 0) << applied.err;
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), with_sysop(others));
