@@ -20,9 +20,10 @@ namespace kswitch {
 namespace {
 
 // An apply speaks as a JSON run: on standard error, each line after the
-// prefix; a line about the document or one of its members names it first.
-void say_about(const std::string& about, const char* line) {
-  std::fprintf(stderr, "%s%s: %s", messages::prefix, about.c_str(), line);
+// prefix; a line about the document names it first, as given (outside
+// text, shown escaped; without the heap, which may have run out).
+void say_about(const std::string& name, const char* line) {
+  std::fprintf(stderr, "%s%s: %s", messages::prefix, shown_text(name).c_str(), line);
 }
 
 // The document's bytes, from the file named or from standard input, which
@@ -168,7 +169,7 @@ output::ending apply(const command_line& request, config_image& image, board_fil
   std::size_t document_size = 0;
   std::string name;
   try {
-    name = std::strcmp(request.apply, "-") == 0 ? std::string(messages::standard_input) : shown(request.apply);
+    name = std::strcmp(request.apply, "-") == 0 ? messages::standard_input : request.apply;
     if (!read_and_check(request.apply, name, doc, document_size)) return output::ending::refused;
     // Only a document that names its source needs the whole file digested.
     if (!board.find() || !board.load(image, doc.has_source ? &loaded : nullptr)) {

@@ -115,6 +115,14 @@ std::string problem(const std::string& about, const char* reason, Args... args) 
   return std::string(messages::prefix) + about + ": " + text;
 }
 
+// A document's name as the messages show it, outside text as any other:
+// these names are printable ASCII, each backslash (Windows's) doubled.
+std::string as_named(const std::string& name) {
+  std::string shown;
+  for (const char c : name) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return shown;
+}
+
 // The line that says a change: the member's path, its old and new values
 // as JSON.
 std::string change_line(const std::string& path, const std::string& from, const std::string& to) {
@@ -482,9 +490,9 @@ TEST(Apply, RefusalsTable) {
     std::string lines;
     const std::string named = std::string(messages::prefix) + doc + ": ";
     for (const std::string& line : c.lines)
-      lines += line.starts_with(named)
-                   ? std::string(messages::prefix) + (b.documents / doc).string() + ": " + line.substr(named.size())
-                   : line;
+      lines += line.starts_with(named) ? std::string(messages::prefix) + as_named((b.documents / doc).string()) + ": " +
+                                             line.substr(named.size())
+                                       : line;
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.err, as_printed(lines)) << c.what;
@@ -515,7 +523,7 @@ TEST(Apply, NotJsonSaysWhereTheParseStopped) {
     const std::string what = c.text.substr(0, 80);
     // The parser's words, not the library's name for them.
     EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << r.err;
-    const std::string start = problem((b.documents / "doc.json").string(), words::not_json,
+    const std::string start = problem(as_named((b.documents / "doc.json").string()), words::not_json,
                                       std::to_string(c.line).c_str(), std::to_string(c.column).c_str(), "");
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(r.err.substr(0, start.size() - 1), start.substr(0, start.size() - 1)) << what;
@@ -558,7 +566,7 @@ TEST(Apply, CommandLineAndBoard) {
       {{"--dry-run", "--json"}, "", prefix + messages::dry_run_needs_apply, 1},
       {{"--apply", (b.documents / "none.json").string()},
        "",
-       problem((b.documents / "none.json").string(), messages::cannot_read_document, std::strerror(ENOENT)),
+       problem(as_named((b.documents / "none.json").string()), messages::cannot_read_document, std::strerror(ENOENT)),
        1},
       {{"--apply", doc, "/help"}, testing::banner + testing::usage_text, "", 0},
       {{"--version", "--apply", doc}, testing::banner + testing::version_line(), "", 0},
