@@ -9,35 +9,41 @@ namespace kswitch {
 
 namespace {
 
-// The one case an operator must act on, on standard error: a lock file that
-// another run left and that this one may not take over (another host's, or
-// one it cannot read) kept the save out.
-void report_lock_file(const os::lock_holder& holder) {
-  const shown_text name(holder.lock_name.text);
+// The one case an operator must act on, on standard error: a file beside
+// the board kept the save from its turn (another run's lock file that this
+// one may not take over, another host's or one it cannot read; or the file
+// that one system's turn lives on), said from what the turn found.
+void report_in_the_way(const os::turn_obstacle& obstacle) {
+  using kind = os::turn_obstacle::kind;
+  if (obstacle.why == kind::none) return;
+  const shown_text name(obstacle.name.text);
   std::fputs(messages::prefix, stderr);
-  if (holder.readable)
-    std::fprintf(stderr, messages::lock_file_held, name.c_str(), holder.process, shown_text(holder.host).c_str());
-  else
-    std::fprintf(stderr, messages::lock_file_unreadable, name.c_str());
-}
-
-// Where the lock of every exchange lives on a file of its own: that file,
-// when it kept the save out, and why.
-void report_turn_file(const os::turn_file_trouble& trouble) {
-  using kind = os::turn_file_trouble::kind;
-  const char* why = trouble.why == kind::locked ? messages::turn_file_locked
-                    : trouble.why == kind::shut ? messages::turn_file_shut
-                                                : messages::turn_file_unusable;
-  std::fputs(messages::prefix, stderr);
-  std::fprintf(stderr, why, shown_text(trouble.name.text).c_str());
+  switch (obstacle.why) {
+    case kind::lock_file_held:
+      std::fprintf(stderr, messages::lock_file_held, name.c_str(), obstacle.process, shown_text(obstacle.host).c_str());
+      break;
+    case kind::lock_file_unreadable:
+      std::fprintf(stderr, messages::lock_file_unreadable, name.c_str());
+      break;
+    case kind::turn_file_locked:
+      std::fprintf(stderr, messages::turn_file_locked, name.c_str());
+      break;
+    case kind::turn_file_shut:
+      std::fprintf(stderr, messages::turn_file_shut, name.c_str());
+      break;
+    case kind::turn_file_unusable:
+      std::fprintf(stderr, messages::turn_file_unusable, name.c_str());
+      break;
+    case kind::none:
+      break;
+  }
 }
 
 }  // namespace
 
 void say_not_saved(const board_file& board, const output::message_sink& says) {
   output::say(says, messages::cannot_write);
-  if (const os::lock_holder* holder = board.lock_file_in_the_way()) report_lock_file(*holder);
-  if (const os::turn_file_trouble* trouble = board.turn_file_in_the_way()) report_turn_file(*trouble);
+  if (const os::turn_obstacle* obstacle = board.in_the_way()) report_in_the_way(*obstacle);
 }
 
 void say_not_found(board_file& board, const output::message_sink& says) {

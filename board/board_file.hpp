@@ -90,22 +90,18 @@ class board_file {
   // the next find or close).
   const char* name() const { return where_.name.text; }
 
-  // When the last exchange was refused because another run's lock file
-  // stayed beside the board until the wait ran out (a file system without
-  // locks): who holds it, for the operator, who may have to remove it.
-  // Null otherwise; kept until the next find.
-  const os::lock_holder* lock_file_in_the_way() const { return lock_file_stayed_ ? &holder_ : nullptr; }
+  // When the last exchange was refused because a file beside the board
+  // kept it from its turn (another run's lock file that stayed until the
+  // wait ran out, or the lock file that one system's turn lives on): which
+  // file, and why, for the operator, who may have to remove it. Null
+  // otherwise; kept until the next find.
+  const os::turn_obstacle* in_the_way() const {
+    return in_the_way_.why != os::turn_obstacle::kind::none ? &in_the_way_ : nullptr;
+  }
 
   // Whether the last find found no file because the name is a link that
   // this system's lookup never follows (kept until the next find).
   bool found_unfollowed_link() const { return link_in_the_way_; }
-
-  // When the last exchange was refused because the file that the lock of
-  // every exchange lives on (where it has one of its own) kept it out: its
-  // name and why. Null otherwise; kept until the next find.
-  const os::turn_file_trouble* turn_file_in_the_way() const {
-    return turn_trouble_.why != os::turn_file_trouble::kind::none ? &turn_trouble_ : nullptr;
-  }
 
  private:
   enum class turn { held, refused, no_board };
@@ -113,10 +109,6 @@ class board_file {
   turn take_turn(std::chrono::steady_clock::time_point deadline);
   turn open_writable(std::chrono::steady_clock::time_point deadline);
   bool lock(std::chrono::steady_clock::time_point deadline);
-  // The lock file beside the board, which every exchange takes: the one
-  // lock of those whose file system locks nothing, and what keeps those
-  // that lock the file (locked) out of their way.
-  bool take_lock_file(std::chrono::steady_clock::time_point deadline, bool locked);
   bool names_lead_to_open_file() const;
   bool look_up_again();
   bool read_into(config_image& image, bool for_exchange, file_digest* whole);
@@ -140,11 +132,9 @@ class board_file {
   std::size_t loaded_size_ = 0;  // bytes the load found, at most the image's size
   bool has_turn_ = false;
   bool holding_interruptions_ = false;
-  os::lock_file lock_file_;
-  os::lock_holder holder_;
-  bool lock_file_stayed_ = false;
+  os::held_turn turn_;
+  os::turn_obstacle in_the_way_;
   bool link_in_the_way_ = false;
-  os::turn_file_trouble turn_trouble_;
   std::optional<std::uint64_t> size_found_;
   config_image as_loaded_;
 };

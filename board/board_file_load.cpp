@@ -11,9 +11,8 @@ namespace kswitch {
 
 bool board_file::find(const char* directory) {
   close();
-  lock_file_stayed_ = false;
+  in_the_way_ = {};
   link_in_the_way_ = false;
-  turn_trouble_ = {};
   size_found_.reset();
   os::directory here;
   if (!os::open_directory(directory, here)) return false;
@@ -131,41 +130,8 @@ board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point
 }
 
 bool board_file::lock(std::chrono::steady_clock::time_point deadline) {
-  switch (os::lock_exclusive(file_, deadline, turn_trouble_)) {
-    case os::lock_result::locked:
-      // Exchanges on other machines may get no lock on the same file (a
-      // server that exports it while its clients cannot lock): the lock
-      // file keeps this one out of their way too.
-      return take_lock_file(deadline, true);
-    case os::lock_result::unsupported:
-      // Some network file systems cannot lock: exchanges take turns
-      // through a lock file beside the board instead.
-      return take_lock_file(deadline, false);
-    case os::lock_result::timed_out:
-    case os::lock_result::interrupted:
-    case os::lock_result::failed:
-      break;
-  }
-  return false;
-}
-
-bool board_file::take_lock_file(std::chrono::steady_clock::time_point deadline, bool locked) {
-  // A lock file that could never be removed again is not made at all: the
-  // save would be refused there anyway.
-  if (!os::may_create_in(where_.home)) return false;
-  switch (os::take_lock_file(where_.home, where_.home_name.text, deadline, lock_file_, holder_)) {
-    case os::lock_file_result::held:
-      return true;
-    case os::lock_file_result::not_needed:
-      return locked;
-    case os::lock_file_result::timed_out:
-      lock_file_stayed_ = true;
-      return false;
-    case os::lock_file_result::interrupted:
-    case os::lock_file_result::failed:
-      break;
-  }
-  return false;
+  return os::take_turn(file_, where_.home, where_.home_name.text, deadline, turn_, in_the_way_) ==
+         os::turn_result::held;
 }
 
 bool board_file::names_lead_to_open_file() const {
@@ -180,7 +146,7 @@ bool board_file::names_lead_to(const os::file_identity& file) const {
 }
 
 bool board_file::look_up_again() {
-  os::release_lock_file(lock_file_);
+  os::release_turn(turn_);
   os::close_board(file_);
   // Links vetted again, as on the first lookup.
   return os::find_board_again(where_);
@@ -188,7 +154,7 @@ bool board_file::look_up_again() {
 
 void board_file::close() {
   // After the rename, or the save's failure, and before the directory goes.
-  os::release_lock_file(lock_file_);
+  os::release_turn(turn_);
   os::close_board(file_);
   os::close_location(where_);
   where_ = {};

@@ -151,38 +151,6 @@ enum class open_result {
 // file is marked not to be written), for reading only.
 open_result open_for_exchange(const directory& dir, const char* name, board_handle& out);
 
-enum class lock_result {
-  locked,       // this run holds the one exclusive lock on the board
-  unsupported,  // the file system cannot lock (some network mounts): a lock file must do
-  timed_out,    // another run held it until the deadline
-  interrupted,  // a held interruption came while waiting (interruption_pending)
-  failed,
-};
-// Where the lock every exchange takes lives on a file of its own beside the
-// board (Windows: the board's name and ".lck"), and that file kept the
-// exchange out: its name, and why.
-struct turn_file_trouble {
-  enum class kind {
-    none,
-    locked,    // another run held its lock until the deadline
-    shut,      // it could not be opened until the deadline: another program held
-               // it open without sharing it, or this user may not open it
-    unusable,  // a link, a directory or a device: never followed, created through or used
-  };
-  kind why = kind::none;
-  file_name name;
-};
-// The exclusive lock that every exchange of the board takes, waiting at
-// most until the deadline, or until an interruption comes; it also keeps
-// out the other programs that lock the board's file the system's usual
-// ways. Held until close_board, so through the rename. When the board was
-// let go while waiting, it is opened again as on a first open: read-only
-// or busy now, the lock is given up (failed, timed_out), and a board that
-// no open reaches any more is closed (file no longer names an open board).
-// trouble says why, where a file of the lock's own kept the exchange out.
-lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_point deadline,
-                           turn_file_trouble& trouble);
-
 // The identity of the open file as it is now.
 bool identify(const board_handle& file, file_identity& out);
 
@@ -200,19 +168,31 @@ long read_at(const board_handle& file, std::uint64_t offset, void* data, std::si
 
 void close_board(board_handle& file);
 
-// ---- The lock file, where the file system locks nothing ----------------------
+// ---- The turn ---------------------------------------------------------------
 
-// Who holds a lock file, as it says: the host and the process id it was
-// made by, as written there (any bytes but a blank: print them with care).
-// Unreadable when it says nothing this tool can read.
-struct lock_holder {
-  file_name lock_name;  // the lock file's name in the board's directory
-  bool readable = false;
+// What kept an exchange from its turn until the deadline, for the operator:
+// the file beside the board that stood in the way, and why.
+struct turn_obstacle {
+  enum class kind {
+    none,
+    lock_file_held,        // another run's lock file stayed: host and process say whose
+    lock_file_unreadable,  // a lock file that names no holder this tool can read
+    turn_file_locked,      // another exchange held the lock file's lock (Windows)
+    turn_file_shut,        // the lock file could not be opened: another program held it
+                           // open without sharing it, or this user may not open it
+    turn_file_unusable,    // the lock file is a link, a directory or a device: never
+                           // followed, created through or used
+  };
+  kind why = kind::none;
+  file_name name;  // the lock file's name in the board's directory
+  // Who made the lock file, as it says (lock_file_held): any bytes but a
+  // blank, to be shown escaped.
   char host[name_capacity] = {};
   long process = 0;
 };
 
-// A lock file beside the board's file, held by this run.
+// The lock file beside the board's file that this run made, where it made
+// one (Linux: on every file system, the one lock of those that lock nothing).
 struct lock_file {
   native_handle dir = no_handle;  // the directory's handle, not owned
   file_name name;
@@ -220,26 +200,37 @@ struct lock_file {
   bool held = false;
 };
 
-enum class lock_file_result {
-  held,         // this run made the lock file: no other exchange runs
-  not_needed,   // this system's own locks reach every file system: no lock file is made
-  timed_out,    // another's lock file stayed until the deadline; holder says whose
-  interrupted,  // a held interruption came while waiting (interruption_pending)
-  failed,       // no lock file can be made here
+// The turn as this run holds it, beside the board's open file.
+struct held_turn {
+  lock_file beside;
 };
-// Makes the exchanges that get no lock on the board's file (some network
-// file systems) take turns with each other and with those that do: every
-// exchange takes it, those with the lock once they have it. Creates the
-// lock file beside target, naming this run, whole or not at all, waiting
-// at most until the deadline (or an interruption) for one that is there.
-// One whose maker has certainly gone is stale and is taken over, by one
-// run only; one of a maker that may still run anywhere is waited for.
-lock_file_result take_lock_file(const directory& dir, const char* target,
-                                std::chrono::steady_clock::time_point deadline, lock_file& out, lock_holder& holder);
 
-// Removes the lock file if it is still this run's own; safe to call when
-// none is held.
-void release_lock_file(lock_file& lock);
+enum class turn_result {
+  held,         // no other exchange of the board runs until release_turn and close_board
+  timed_out,    // another exchange, or another program, held it until the deadline
+  interrupted,  // a held interruption came while waiting (interruption_pending)
+  failed,       // no turn can be had here: the save is refused
+};
+// Takes the board's turn, which every exchange takes before it saves: the
+// exclusive lock that also keeps out the other programs that lock the
+// board's file the system's usual ways, and the lock file beside it where
+// the system keeps one, waiting at most until the deadline, or until an
+// interruption comes. The board's file is open (file) under name in dir.
+// The locks on the file are held until close_board, so through the rename;
+// the lock file until release_turn. When the board was let go while
+// waiting, it is opened again as on a first open: read-only or busy now,
+// the turn is given up (failed, timed_out), and a board that no open
+// reaches any more is closed (file no longer names an open board).
+// in_the_way says what kept the run out, where a file beside the board did.
+// A stale lock file, whose maker has certainly gone, is taken over, by one
+// run only; one of a maker that may still run anywhere is waited for.
+turn_result take_turn(board_handle& file, const directory& dir, const char* name,
+                      std::chrono::steady_clock::time_point deadline, held_turn& held, turn_obstacle& in_the_way);
+
+// Lets go of what the turn holds beside the board (the lock file, if it is
+// still this run's own); the locks on the board's file go with close_board.
+// Safe to call when nothing is held.
+void release_turn(held_turn& held);
 
 // ---- The replacement --------------------------------------------------------
 

@@ -545,15 +545,14 @@ try_result try_flock(int fd) {
   return lock_kind(result);
 }
 
-}  // namespace
+enum class lock_result { locked, unsupported, timed_out, interrupted, failed };
 
 // Both an open-file-description lock (fcntl) and flock() on the board's
 // open file, not on the process, so that a program locking either way is
 // waited for; where the file system offers only one of them, that one
-// (unsupported only when it offers neither). Both go when the descriptor is
-// closed.
-// The lock lives on the board's own file: no other file can be in the way.
-lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_point deadline, turn_file_trouble&) {
+// (unsupported only when it offers neither, as some network file systems
+// do). Both go when the descriptor is closed.
+lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::time_point deadline) {
   // The record lock first, flock() only once it is had: every run of this
   // tool takes them in that order, so two runs never each hold one and
   // wait for the other. Both belong to the one open file, so they never
@@ -585,13 +584,18 @@ lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_p
 
 // ---- The lock file ------------------------------------------------------------
 
+enum class lock_file_result { held, timed_out, interrupted, failed };
+
+// Creates the lock file beside target, naming this run, whole or not at
+// all, waiting at most until the deadline (or an interruption) for one
+// that is there; in_the_way says whose that one is.
 lock_file_result take_lock_file(const directory& dir, const char* target,
-                                std::chrono::steady_clock::time_point deadline, lock_file& out, lock_holder& holder) {
+                                std::chrono::steady_clock::time_point deadline, lock_file& out,
+                                turn_obstacle& in_the_way) {
   out = {};
-  holder = {};
   const int fd_dir = static_cast<int>(dir.native);
   lock_name_of(target, out.name);
-  holder.lock_name = out.name;
+  bool readable = false;
   const maker me = this_run();
   std::memcpy(out.token, me.token, sizeof out.token);
   char line[name_capacity + 256];
@@ -626,20 +630,64 @@ lock_file_result take_lock_file(const directory& dir, const char* target,
     }
     found there;
     if (!read_lock(fd_dir, out.name.text, there)) continue;  // gone meanwhile
-    holder.readable = there.readable;
-    std::memcpy(holder.host, there.by.host, sizeof holder.host);
-    holder.process = there.by.pid;
+    readable = there.readable;
+    std::memcpy(in_the_way.host, there.by.host, sizeof in_the_way.host);
+    in_the_way.process = there.by.pid;
     if (certainly_gone(there, me) &&
         break_stale(fd_dir, out.name.text, there.by.token, own.text, me, text, 1) == next::again)
       continue;
     if (interruption_pending()) return lock_file_result::interrupted;
-    if (std::chrono::steady_clock::now() >= deadline) return lock_file_result::timed_out;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      in_the_way.why = readable ? turn_obstacle::kind::lock_file_held : turn_obstacle::kind::lock_file_unreadable;
+      in_the_way.name = out.name;
+      return lock_file_result::timed_out;
+    }
     const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
     ::nanosleep(&pause, nullptr);
   }
 }
 
-void release_lock_file(lock_file& lock) {
+}  // namespace
+
+// ---- The turn -------------------------------------------------------------------
+
+turn_result take_turn(board_handle& file, const directory& dir, const char* name,
+                      std::chrono::steady_clock::time_point deadline, held_turn& held, turn_obstacle& in_the_way) {
+  held = {};
+  in_the_way = {};
+  switch (lock_exclusive(file, deadline)) {
+    case lock_result::locked:
+    case lock_result::unsupported:
+      // With the locks, exchanges on other machines may still get none on
+      // the same file (a server that exports it while its clients cannot
+      // lock); without them, exchanges take turns through the lock file
+      // alone. Every exchange takes it.
+      break;
+    case lock_result::timed_out:
+      return turn_result::timed_out;
+    case lock_result::interrupted:
+      return turn_result::interrupted;
+    case lock_result::failed:
+      return turn_result::failed;
+  }
+  // A lock file that could never be removed again is not made at all: the
+  // save would be refused there anyway.
+  if (!may_create_in(dir)) return turn_result::failed;
+  switch (take_lock_file(dir, name, deadline, held.beside, in_the_way)) {
+    case lock_file_result::held:
+      return turn_result::held;
+    case lock_file_result::timed_out:
+      return turn_result::timed_out;
+    case lock_file_result::interrupted:
+      return turn_result::interrupted;
+    case lock_file_result::failed:
+      break;
+  }
+  return turn_result::failed;
+}
+
+void release_turn(held_turn& held) {
+  lock_file& lock = held.beside;
   if (!lock.held) return;
   lock.held = false;
   const int fd_dir = static_cast<int>(lock.dir);

@@ -64,6 +64,6 @@ inline OVERLAPPED at_offset(std::uint64_t offset) {
 }
 
 // Lets go of the run's turn, if it has one (turn.cpp).
-void release_turn(board_slot& slot);
+void let_go_of_turn(board_slot& slot);
 
 }  // namespace kswitch::os::windows

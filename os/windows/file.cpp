@@ -341,7 +341,7 @@ void close_board(board_handle& file) {
   if (board_slot* slot = windows::slot_of(file)) {
     if (slot->file != nullptr) CloseHandle(slot->file);
     // Only now, with the replacement in place, may the next exchange go.
-    windows::release_turn(*slot);
+    windows::let_go_of_turn(*slot);
     slot->used = false;
     slot->file = nullptr;
   }

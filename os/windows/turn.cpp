@@ -161,17 +161,23 @@ void open_busy_board_to_load(board_handle& file, board_slot& slot) {
 
 }  // namespace
 
-lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_point deadline,
-                           turn_file_trouble& trouble) {
+// Every file system Windows reaches here takes byte-range locks: the lock
+// file's lock is the whole turn, and one that cannot be had (unsupported)
+// cannot be helped by a lock file of the other kind. The board's own
+// directory and name are those of the open board's slot.
+turn_result take_turn(board_handle& file, const directory&, const char*, std::chrono::steady_clock::time_point deadline,
+                      held_turn& held, turn_obstacle& in_the_way) {
+  held = {};
+  in_the_way = {};
   board_slot* const slot = windows::slot_of(file);
-  if (slot == nullptr || slot->file == nullptr) return lock_result::failed;
+  if (slot == nullptr || slot->file == nullptr) return turn_result::failed;
   static wide_path path;
-  if (!lock_path_of(*slot, path)) return lock_result::failed;
+  if (!lock_path_of(*slot, path)) return turn_result::failed;
   static windows::security_buffer board_access;
-  if (!windows::access_list_of(slot->file, board_access)) return lock_result::failed;
-  const auto refused = [&](turn_file_trouble::kind why) {
-    trouble.why = why;
-    name_of(path, trouble.name);
+  if (!windows::access_list_of(slot->file, board_access)) return turn_result::failed;
+  const auto refused = [&](turn_obstacle::kind why) {
+    in_the_way.why = why;
+    name_of(path, in_the_way.name);
   };
 
   HANDLE lock = nullptr;
@@ -179,13 +185,13 @@ lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_p
   // Refused, the board is loaded all the same (and the save refused): a
   // board let go while waiting is opened again for that, as for the
   // exchange where it can be.
-  const auto give_up = [&](lock_result result) {
+  const auto give_up = [&](turn_result result) {
     if (lock != nullptr) CloseHandle(lock);
     if (let_go && windows::open_for_exchange(*slot) == open_result::busy) open_busy_board_to_load(file, *slot);
     return result;
   };
   for (;;) {
-    turn_file_trouble::kind in_the_way = turn_file_trouble::kind::shut;
+    turn_obstacle::kind stood = turn_obstacle::kind::turn_file_shut;
     if (lock == nullptr) {
       switch (open_lock_file(path.text, board_access, lock)) {
         case open_status::opened:
@@ -193,23 +199,22 @@ lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_p
         case open_status::denied:
           break;
         case open_status::not_a_file:
-          refused(turn_file_trouble::kind::unusable);
-          return give_up(lock_result::failed);
+          refused(turn_obstacle::kind::turn_file_unusable);
+          return give_up(turn_result::failed);
         default:
-          return give_up(lock_result::failed);
+          return give_up(turn_result::failed);
       }
     }
     if (lock != nullptr) {
       const lock_try tried = try_lock(lock);
       if (tried == lock_try::had) break;
-      if (tried == lock_try::unsupported && !let_go) return give_up(lock_result::unsupported);
-      if (tried != lock_try::held) return give_up(lock_result::failed);
-      in_the_way = turn_file_trouble::kind::locked;
+      if (tried != lock_try::held) return give_up(turn_result::failed);
+      stood = turn_obstacle::kind::turn_file_locked;
     }
-    if (interruption_pending()) return give_up(lock_result::interrupted);
+    if (interruption_pending()) return give_up(turn_result::interrupted);
     if (past(deadline)) {
-      refused(in_the_way);
-      return give_up(lock_result::timed_out);
+      refused(stood);
+      return give_up(turn_result::timed_out);
     }
     if (!let_go) {
       // Another exchange has its turn; it can replace the file only while
@@ -223,18 +228,18 @@ lock_result lock_exclusive(board_handle& file, std::chrono::steady_clock::time_p
   // A run that ends while holding its turn (killed, say) gives it up with
   // its handles: the system drops the locks of a process that is gone.
   slot->lock = lock;
-  if (!let_go) return lock_result::locked;
+  if (!let_go) return turn_result::held;
   const open_result again = open_board_again(*slot, deadline);
-  if (again == open_result::read_write) return lock_result::locked;
+  if (again == open_result::read_write) return turn_result::held;
   // Read-only now, or busy all the wait, or gone: no turn. What a plain
   // open for reading still gets is loaded.
-  windows::release_turn(*slot);
-  if (again != open_result::busy) return lock_result::failed;
+  windows::let_go_of_turn(*slot);
+  if (again != open_result::busy) return turn_result::failed;
   open_busy_board_to_load(file, *slot);
-  return interruption_pending() ? lock_result::interrupted : lock_result::timed_out;
+  return interruption_pending() ? turn_result::interrupted : turn_result::timed_out;
 }
 
-void windows::release_turn(board_slot& slot) {
+void windows::let_go_of_turn(board_slot& slot) {
   if (slot.lock == nullptr) return;
   OVERLAPPED at = at_offset(0);
   UnlockFileEx(slot.lock, 0, 1, 0, &at);
@@ -242,16 +247,7 @@ void windows::release_turn(board_slot& slot) {
   slot.lock = nullptr;
 }
 
-// Every file system Windows reaches here takes byte-range locks: an
-// exchange that has its lock needs no lock file, and one that has none
-// (failed) cannot be helped by one.
-lock_file_result take_lock_file(const directory&, const char*, std::chrono::steady_clock::time_point, lock_file& out,
-                                lock_holder& holder) {
-  out = {};
-  holder = {};
-  return lock_file_result::not_needed;
-}
-
-void release_lock_file(lock_file& lock) { lock.held = false; }
+// The lock file's lock is the slot's, and goes when the board is closed.
+void release_turn(held_turn&) {}
 
 }  // namespace kswitch::os
