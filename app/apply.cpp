@@ -168,18 +168,26 @@ output::ending apply(const command_line& request, config_image& image, board_fil
   document::reading doc;
   std::size_t document_size = 0;
   std::string name;
+  // Whether the board was read as a report reads it: enough to tell that
+  // nothing changes, which needs no lock and no right to write. A board
+  // that only an exchange's wait reaches (another program holds it for the
+  // moment) is left to that wait, as before.
+  bool read = false;
   try {
     name = std::strcmp(request.apply, "-") == 0 ? messages::standard_input : request.apply;
     if (!read_and_check(request.apply, name, doc, document_size)) return output::ending::refused;
     // Only a document that names its source needs the whole file digested.
-    if (!board.find() || !board.load(image, doc.has_source ? &loaded : nullptr)) {
+    read = board.find() && board.load(image, doc.has_source ? &loaded : nullptr);
+    if (!read && (request.dry_run || !board.find())) {
       // No board holds the texts that fill their fields.
       say_problems(doc.problems, name, document_size);
       say_not_found(board, says);
       return output::ending::refused;
     }
-    say_size(board);
-    if (!fits_board(doc, image, loaded, name, document_size, says)) return output::ending::refused;
+    if (read) {
+      say_size(board);
+      if (!fits_board(doc, image, loaded, name, document_size, says)) return output::ending::refused;
+    }
   } catch (const std::bad_alloc&) {
     say_about(name.empty() ? std::string(messages::standard_input) : name, messages::document_needs_memory);
     return output::ending::refused;
@@ -189,32 +197,38 @@ output::ending apply(const command_line& request, config_image& image, board_fil
     return output::ending::refused;
   }
 
-  // What would change, against the board as it was read: nothing to change
-  // needs neither the lock nor the right to write.
-  before = image;
-  const std::size_t changes = document::apply_to(doc, image);
-  if (changes != 0 && request.dry_run) say_changes(doc, before, image, out);
-  if (changes == 0 || request.dry_run) {
-    if (request.dry_run) {
-      // After the lines of what would change, which leave first.
-      output::flush();
-      output::say(says, messages::dry_run_saved_nothing);
+  if (read) {
+    // What would change, against the board as it was read.
+    before = image;
+    const std::size_t changes = document::apply_to(doc, image);
+    if (changes != 0 && request.dry_run) say_changes(doc, before, image, out);
+    if (changes == 0 || request.dry_run) {
+      if (request.dry_run) {
+        // After the lines of what would change, which leave first.
+        output::flush();
+        output::say(says, messages::dry_run_saved_nothing);
+      }
+      return output::ending::done;
     }
-    return output::ending::done;
+    // The save's load looks the board up again.
+    if (!board.find()) {
+      say_not_found(board, says);
+      return output::ending::refused;
+    }
   }
 
-  // The save, with the exchange's lock, against the board as it is then,
-  // looked up again.
-  if (!board.find()) {
-    say_not_found(board, says);
-    return output::ending::refused;
-  }
+  // The save, with the exchange's lock, against the board as it is then.
+  // The size of a board not read above is said once it is let go of.
+  const auto let_go = [&] {
+    board.close();
+    if (!read) say_size(board);
+  };
   image = config_image{};  // a short file leaves the rest of it as it is
   switch (board.load_for_save(image, doc.has_source ? &loaded : nullptr)) {
     case board_file::loaded::with_turn:
       break;
     case board_file::loaded::without_turn:
-      board.close();
+      let_go();
       say_not_saved(board, says);
       return output::ending::not_saved;
     case board_file::loaded::no_board:
@@ -223,8 +237,9 @@ output::ending apply(const command_line& request, config_image& image, board_fil
   }
   const bool same_source = !doc.has_source || same_file(doc.source, loaded);
   if (!same_source || !holds_every_full_text(doc, image)) {
-    // Changed since the look above: said with the board let go of.
-    board.close();
+    // Changed since the look above, or not read then: said with the board
+    // let go of.
+    let_go();
     try {
       fits_board(doc, image, loaded, name, document_size, says);
     } catch (const std::bad_alloc&) {
@@ -234,10 +249,12 @@ output::ending apply(const command_line& request, config_image& image, board_fil
   }
   before = image;
   if (document::apply_to(doc, image) == 0) {
-    board.close();  // another made the same changes meanwhile
+    let_go();  // nothing to change, or another made the same changes meanwhile
     return output::ending::done;
   }
-  if (!board.save(image)) {
+  const bool saved = board.save(image);
+  let_go();
+  if (!saved) {
     say_not_saved(board, says);
     return output::ending::not_saved;
   }
