@@ -40,7 +40,9 @@ head -c "$board_size" "$dir/kirwel.dat" >"$work/before.dat"
 (cd "$dir" && $KSWITCH_EMULATOR "$KSWITCH" /fm=0 /tm=5) >"$work/out" 2>"$work/err"
 status=$?
 check "the exchange ends with status 0 (it was $status)" [ $status = 0 ]
-check "nothing on standard error" [ ! -s "$work/err" ]
+# shellcheck disable=SC2059
+check "standard error says the board's length, $size bytes, and nothing else" \
+  [ "$(tr -d '\r' <"$work/err")" = "$message_prefix$(printf "$message_board_long" "$size")" ]
 check "the output says what was exchanged" grep -qx "$(switching 0 5)"$'\r\\?' "$work/out"
 check "the board keeps its length of $size bytes" [ "$(stat -c %s "$dir/kirwel.dat")" = $size ]
 check "the tail's last bytes are still at the end" \
