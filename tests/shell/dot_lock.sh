@@ -146,7 +146,7 @@ tally_round() {
   else
     lost=$((lost + OK - n))
   fi
-  [ "$(ls -A "$B")" = kirwel.dat ] || bad "round $round: left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  [ -z "$(beside_board "$B")" ] || bad "round $round: left beside the board: $(beside_board "$B" | tr '\n' ' ')"
   rm -rf "$C"
 }
 
@@ -194,19 +194,21 @@ part_rounds() {
     bad "the traced exchange failed"
   grep -q "linkat(.*\"$LOCK\", 0) = 0" "$C/trace" || bad "no lock file was linked"
   grep -Eq 'F_OFD_SETLK|F_SETLK|flock\(' "$C/trace" && bad "a lock call reached the system"
-  [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  [ -z "$(beside_board "$B")" ] || bad "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
   end
 
   # No lock file is made where it could never be removed again.
   begin "an append-only directory: the exchange is refused and no lock file is made there"
   new_case
   if chattr +a "$B" 2>/dev/null; then
-    (cd "$B" && unlocked /fm=0 /tm=1 >"$C/out" 2>&1)
+    (cd "$B" && unlocked /fm=0 /tm=1 >"$C/out" 2>"$C/err")
     rc=$?
     names=$(ls -A "$B" | tr '\n' ' ')
     chattr -a "$B"
     [ "$rc" = 1 ] || bad "exit status $rc, expected 1"
     cmp -s "$C/out" "$WORK/cannot-write" || bad "output: $(head -c 200 "$C/out" | tr '\n' '|')"
+    [ "$(cat "$C/err")" = "$(error_line "$message_not_saved_directory_marked" kirwel.dat)" ] ||
+      bad "standard error: $(head -c 200 "$C/err" | tr '\n' '|')"
     [ "$names" = "kirwel.dat " ] || bad "the directory holds: $names"
   else
     echo "        (not run: cannot mark a directory append-only here)"
@@ -249,7 +251,7 @@ part_no-links() {
     >/dev/null 2>&1) || bad "the traced exchange failed"
   grep -q "openat(.*\"$LOCK\", O_WRONLY|O_CREAT|O_EXCL" "$C/trace" || bad "no lock file was created exclusively"
   grep -q 'linkat(.* = 0' "$C/trace" && bad "a link was made"
-  [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  [ -z "$(beside_board "$B")" ] || bad "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
   end
   local none="KSWITCH_NO_LINKS=1 $NOLOCK"
   HOW=("$none" "$none" "$none" "$none")
@@ -267,7 +269,7 @@ taken_at_once() {
   [ "$rc" = 0 ] || bad "exit status $rc: $(tr '\n' '|' <"$C/err")"
   [ "$ms" -lt 5000 ] || bad "took $ms ms"
   [ "$(landed "$B/kirwel.dat")" = 1 ] || bad "the exchange is not in the file"
-  [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  [ -z "$(beside_board "$B")" ] || bad "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
 }
 
 part_stale() {
@@ -351,7 +353,7 @@ print("%016x" % h)' "$HOST" "$MACHINE" "$BOOT" "$PIDNS")
   ln -s kirwel.dat "$B/$LOCK.8888888888888888"
   alike+=" $LOCK.8888888888888888"
   (cd "$B" && unlocked /fm=0 /tm=1 >"$C/out" 2>&1) || bad "the exchange failed: $(tr '\n' '|' <"$C/out")"
-  [ "$(ls -A "$B" | sort | tr '\n' ' ')" = "$(printf '%s\n' $alike kirwel.dat | sort | tr '\n' ' ')" ] ||
+  [ "$(ls -A "$B" | sort | tr '\n' ' ')" = "$(printf '%s\n' $alike kirwel.dat "$turn_file" | sort | tr '\n' ' ')" ] ||
     bad "the directory holds: $(ls -A "$B" | sort | tr '\n' ' ')"
   end
 
@@ -375,7 +377,7 @@ print("%016x" % h)' "$HOST" "$MACHINE" "$BOOT" "$PIDNS")
   [ "$(cat "$C/second.rc")" = 0 ] || bad "the second run: status $(cat "$C/second.rc")"
   swap_menus "$O" "$C/one.dat" 0 1 && swap_menus "$C/one.dat" "$C/both.dat" 2 3
   cmp -s "$B/kirwel.dat" "$C/both.dat" || bad "not both exchanges are in the file"
-  [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  [ -z "$(beside_board "$B")" ] || bad "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
   end
 }
 
@@ -432,11 +434,12 @@ part_other-host() {
     [ "$ms" -ge 29500 ] && [ "$ms" -le 33000 ] || bad "gave up after $ms ms, expected about 30 s"
     cmp -s "$C/out" "$WORK/cannot-write" || bad "output: $(head -c 200 "$C/out" | tr '\n' '|')"
     local want=${says[$what]:-$(no_holder)}
-    one_line "$C/err" "$want" || bad "standard error is not the one line '$want': $(cat -v "$C/err" | tr '\n' '|')"
+    waited_then "$C/err" "$want" ||
+      bad "standard error is not the notice of the wait, then the line '$want': $(cat -v "$C/err" | tr '\n' '|')"
     LC_ALL=C grep -q '[^ -~]' "$C/err" && bad "standard error holds bytes a terminal takes for commands"
     cmp -s "$B/kirwel.dat" "$O" || bad "kirwel.dat changed"
     cmp -s "$B/$LOCK" "$C/lock.before" || bad "the lock file changed or went"
-    [ "$(ls -A "$B" | tr '\n' ' ')" = "$LOCK kirwel.dat " ] || bad "the directory holds: $(ls -A "$B" | tr '\n' ' ')"
+    [ "$(beside_board "$B" | tr '\n' ' ')" = "$LOCK " ] || bad "the directory holds: $(ls -A "$B" | tr '\n' ' ')"
     end
   done
   echo "        standard error of the escape bytes: $(cat "$WORK/escape-bytes/err")"
@@ -458,7 +461,7 @@ part_signals() {
     rc=$?
     [ "$rc" = $((128 + $(kill -l "$sig"))) ] || bad "exit status $rc, expected $((128 + $(kill -l "$sig")))"
     [ "$(landed "$B/kirwel.dat")" = 1 ] || bad "the exchange is not in the file"
-    [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+    [ -z "$(beside_board "$B")" ] || bad "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
     end
   done
 
@@ -476,7 +479,7 @@ part_signals() {
   rc=$?
   [ "$rc" = 130 ] || bad "exit status $rc, expected 130"
   [ "$(landed "$B/kirwel.dat")" = 1 ] || bad "the exchange is not in the file"
-  [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  [ -z "$(beside_board "$B")" ] || bad "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
   end
 
   # The line goes into the run's own file first; when it cannot be written
@@ -485,7 +488,7 @@ part_signals() {
   new_case
   local own fd
   (cd "$B" && LD_PRELOAD=$SHIM strace -f -qq -o "$C/trace" -e trace=openat,write -e inject=write:error=ENOSPC:when=2 \
-    "$BIN" /fm=0 /tm=1 >"$C/out" 2>&1)
+    "$BIN" /fm=0 /tm=1 >"$C/out" 2>"$C/err")
   rc=$?
   own=$(grep -m1 "openat(.*\"$LOCK-[0-9a-f]*-[0-9]*-[0-9a-f]*\", O_WRONLY|O_CREAT|O_EXCL" "$C/trace")
   fd=${own##*= }
@@ -493,7 +496,9 @@ part_signals() {
     bad "the injected ENOSPC did not hit the line's write: $(grep INJECTED "$C/trace" | cut -c1-80)"
   [ "$rc" = 1 ] || bad "exit status $rc, expected 1"
   cmp -s "$C/out" "$WORK/cannot-write" || bad "output: $(head -c 200 "$C/out" | tr '\n' '|')"
-  [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  [ "$(cat "$C/err")" = "$(error_line "$message_not_saved_step" kirwel.dat "$message_step_turn" "$(strerror ENOSPC)")" ] ||
+    bad "standard error: $(head -c 200 "$C/err" | tr '\n' '|')"
+  [ -z "$(beside_board "$B")" ] || bad "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
   taken_at_once
   end
 
@@ -514,7 +519,7 @@ part_signals() {
   [ "$ms" -lt 1000 ] || bad "ended $ms ms after the signal"
   cmp -s "$B/kirwel.dat" "$O" || bad "kirwel.dat changed"
   cmp -s "$B/$LOCK" "$C/lock.before" || bad "the lock file changed or went"
-  [ "$(ls -A "$B" | tr '\n' ' ')" = "$LOCK kirwel.dat " ] || bad "the directory holds: $(ls -A "$B" | tr '\n' ' ')"
+  [ "$(beside_board "$B" | tr '\n' ' ')" = "$LOCK " ] || bad "the directory holds: $(ls -A "$B" | tr '\n' ' ')"
   end
 }
 
@@ -541,7 +546,7 @@ part_line() {
   [[ $(sed -n 2p <<<"$seen") =~ ^kswitch-lock\ host=$HOST\ machine=$MACHINE\ boot=$BOOT\ pidns=$PIDNS\ pid=[1-9][0-9]*\ started=[0-9]+\ made=[0-9]+\ token=[0-9a-f]{16}$ ]] ||
     bad "the line: $(sed -n 2p <<<"$seen")"
   [ "$(wc -l <<<"$seen")" = 2 ] || bad "the run: $(tail -n +3 <<<"$seen" | tr '\n' '|')"
-  [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
+  [ -z "$(beside_board "$B")" ] || bad "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
   [ -n "$pid" ] || bad "no process id in the line"
   end
 

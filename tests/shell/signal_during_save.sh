@@ -44,7 +44,7 @@ for ((n = $(kill -l RTMIN); n <= $(kill -l RTMAX); n++)); do ending+=("$(kill -l
 stopping=(TSTP TTIN TTOU)
 
 # Whether something is in $B beside the board now.
-anything_beside() { [ "$(ls -A "$B")" != kirwel.dat ]; }
+anything_beside() { [ -n "$(beside_board "$B")" ]; }
 wait_until() { # test words...: up to 5 s
   local i
   for ((i = 0; i < 500; i++)); do
@@ -113,7 +113,7 @@ ended_by() {
   # strace ends as its tracee did, by the same signal.
   [ "$rc" = $((128 + $(kill -l "$1"))) ] || echo "exit status $rc, expected $((128 + $(kill -l "$1")))"
   cmp -s "$B/kirwel.dat" "$WORK/new.dat" || echo "the exchange is not in the file"
-  anything_beside && echo "left beside the board: $(ls -A "$B" | grep -v '^kirwel.dat$' | tr '\n' ' ')"
+  anything_beside && echo "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
   cmp -s "$C/out" "$WORK/banner" || echo "output: $(head -c 200 "$C/out" | tr '\n' '|')"
   return 0
 }
@@ -137,7 +137,7 @@ stopped_by() {
   sleep 0.2
   state=$(cut -d' ' -f3 "/proc/$TOOL/stat" 2>/dev/null)
   [ "$state" = T ] || [ "$state" = t ] || echo "the run is not stopped (state '${state:-gone}')"
-  left=$(ls -A "$B" | grep -v '^kirwel.dat$' | tr '\n' ' ')
+  left=$(beside_board "$B" | tr '\n' ' ')
   (cd "$B" && timeout 5 env ${3:+LD_PRELOAD=$3} "$BIN" /fm=2 /tm=3 >"$C/second.out" 2>&1)
   second=$?
   kill -s CONT "$TOOL" 2>/dev/null
@@ -147,7 +147,7 @@ stopped_by() {
   [ "$second" = 0 ] || echo "an exchange while the first was stopped: status $second (124: still waiting after 5 s)"
   [ "$rc" = 0 ] || echo "the continued run: status $rc"
   cmp -s "$B/kirwel.dat" "$WORK/both.dat" || echo "not both exchanges are in the file"
-  anything_beside && echo "left beside the board: $(ls -A "$B" | grep -v '^kirwel.dat$' | tr '\n' ' ')"
+  anything_beside && echo "left beside the board: $(beside_board "$B" | tr '\n' ' ')"
   return 0
 }
 
@@ -219,7 +219,7 @@ mkdir "$B/.kirwel.dat.dir123"
 exec {writer}>"$B/.kirwel.dat.Ab12Cd"
 echo partial >&"$writer"
 printf '%s\n' .kirwel.dat.abc .kirwel.dat.abcdefg .kirwel.dat.abc-ef .kirwel.dat.dir123 .other.dat.abcdef \
-  .kirwel.dat.backup .kirwel.dat.Q7xZ2a .kirwel.dat.Ab12Cd kirwel.dat kirwel.dat.abcdef | sort >"$C/others"
+  .kirwel.dat.backup .kirwel.dat.Q7xZ2a .kirwel.dat.Ab12Cd kirwel.dat kirwel.dat.abcdef "$turn_file" | sort >"$C/others"
 (cd "$B" && "$BIN" /fm=0 /tm=1 >/dev/null 2>&1)
 rc=$?
 echo done >&"$writer"
