@@ -268,6 +268,21 @@ part_rounds() {
   left_nothing
   end
 
+  # A lock file that says its maker held the locks on the board is stale
+  # to a run that holds them itself only while every exchange removes its
+  # lock file before it lets go of them: before the board's file is closed.
+  begin "with the locks, the lock file is removed before the board's file is closed"
+  new_case
+  (cd "$B" && strace -f -qq -o "$C/trace" -e trace=openat,unlinkat,close "$BIN" /fm=0 /tm=1 >/dev/null 2>&1) ||
+    bad "the traced exchange failed"
+  local board_fd removed closed
+  board_fd=$(sed -n 's/.*openat([^,]*, "kirwel.dat", O_RDWR.* = \([0-9]*\)$/\1/p' "$C/trace" | head -1)
+  removed=$(grep -n "unlinkat(.*\"$LOCK\", 0) = 0" "$C/trace" | head -1 | cut -d: -f1)
+  closed=$(grep -n "close($board_fd) " "$C/trace" | head -1 | cut -d: -f1)
+  [ -n "$board_fd" ] && [ -n "$removed" ] && [ -n "$closed" ] || bad "setup: the trace shows no open, removal or close"
+  [ "${removed:-0}" -lt "${closed:-0}" ] || bad "the board's file (descriptor $board_fd) was closed before its lock file went"
+  end
+
   # No lock file is made where it could never be removed again.
   begin "an append-only directory: the exchange is refused and no lock file is made there"
   new_case
