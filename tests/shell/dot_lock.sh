@@ -575,6 +575,7 @@ print("%016x" % h)' "$@"
   [ -n "$others" ] && sweep+=(
     "$LOCK.bbbbbbbbbbbbbbbb|lock_line $dead >\$name; chown 65534 \$name|stays"
     "$LOCK-$context-$dead-cccccccccccccccc|: >\$name; chown 65534 \$name|stays"
+    "$LOCK-$old_context-$dead-cccccccccccccccd|: >\$name; chown 65534 \$name|stays"
   )
   local row name make fate stays=()
   for row in "${sweep[@]}"; do
