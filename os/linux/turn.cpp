@@ -129,22 +129,19 @@ struct this_run {
 
 // ---- What this run is --------------------------------------------------------
 
-// Up to size - 1 bytes of a small file of the system's, NUL-ended.
+// Up to size - 1 bytes of a small file of the system's, NUL-ended: one
+// read, which gets all of such a file.
 std::size_t read_system_file(const char* path, char* out, std::size_t size) {
   out[0] = '\0';
   const int fd = off_standard(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd < 0) return 0;
-  std::size_t n = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, out + n, size - 1 - n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    n += std::size_t(got);
-    if (n == size - 1) break;
-  }
+  ssize_t n;
+  do n = ::read(fd, out, size - 1);
+  while (n < 0 && errno == EINTR);
   ::close(fd);
+  if (n < 0) n = 0;
   out[n] = '\0';
-  return n;
+  return std::size_t(n);
 }
 
 bool all_of(std::string_view s, bool (*ok)(char)) {
@@ -195,7 +192,7 @@ bool proc_shows_our_namespace(long pid) {
   std::size_t used = 0;
   bool whole_line = true;  // kept holds the line from its start
   bool ours = false, found = false;
-  char chunk[1024];
+  char chunk[4096];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
