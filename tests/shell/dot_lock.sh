@@ -261,10 +261,12 @@ part_rounds() {
   # under it no lock call reaches the system, and the lock file is linked.
   begin "setup: under the preloaded library no lock is had, and the lock file is linked into place"
   new_case
-  (cd "$B" && LD_PRELOAD=$SHIM strace -f -qq -o "$C/trace" -e trace=fcntl,flock,linkat "$BIN" /fm=0 /tm=1 >/dev/null 2>&1) ||
+  (cd "$B" && LD_PRELOAD=$SHIM strace -f -qq -y -o "$C/trace" -e trace=fcntl,flock,linkat "$BIN" /fm=0 /tm=1 >/dev/null 2>&1) ||
     bad "the traced exchange failed"
   grep -q "linkat(.*\"$LOCK\", 0) = 0" "$C/trace" || bad "no lock file was linked"
-  grep -Eq 'F_OFD_SETLK|F_SETLK|flock\(' "$C/trace" && bad "a lock call reached the system"
+  # (A coverage build's counters are merged under locks of their own.)
+  grep -E 'F_OFD_SETLK|F_SETLK|flock\(' "$C/trace" | grep -v '\.gcda>' >"$C/locks" || true
+  [ -s "$C/locks" ] && bad "a lock call reached the system: $(head -c 300 "$C/locks")"
   left_nothing
   end
 
@@ -275,11 +277,13 @@ part_rounds() {
   new_case
   (cd "$B" && strace -f -qq -o "$C/trace" -e trace=openat,unlinkat,close "$BIN" /fm=0 /tm=1 >/dev/null 2>&1) ||
     bad "the traced exchange failed"
-  local board_fd removed closed
-  board_fd=$(sed -n 's/.*openat([^,]*, "kirwel.dat", O_RDWR.* = \([0-9]*\)$/\1/p' "$C/trace" | head -1)
+  local board_fd opened removed closed
+  opened=$(grep -n -m1 'openat([^,]*, "kirwel.dat", O_RDWR' "$C/trace")
+  board_fd=${opened##*= }
+  opened=${opened%%:*}
   removed=$(grep -n "unlinkat(.*\"$LOCK\", 0) = 0" "$C/trace" | head -1 | cut -d: -f1)
-  closed=$(grep -n "close($board_fd) " "$C/trace" | head -1 | cut -d: -f1)
-  [ -n "$board_fd" ] && [ -n "$removed" ] && [ -n "$closed" ] || bad "setup: the trace shows no open, removal or close"
+  closed=$(grep -n "close($board_fd) " "$C/trace" | awk -F: -v after="${opened:-0}" '$1 > after { print $1; exit }')
+  [ -n "$opened" ] && [ -n "$removed" ] && [ -n "$closed" ] || bad "setup: the trace shows no open, removal or close"
   [ "${removed:-0}" -lt "${closed:-0}" ] || bad "the board's file (descriptor $board_fd) was closed before its lock file went"
   end
 
