@@ -6,18 +6,24 @@
 # place, nothing is left beside them (no temporary file, no lock file), and
 # only then does the signal do what it does:
 #  - every signal of the held set that ends a process ends the run (status
-#    128 + the signal) with the banner as its only output;
+#    128 + the signal) with the banner as its only output: those of a fault
+#    too, sent with kill (a fault of the run's own still ends it at once,
+#    which the unit suite's InterruptionsDeathTest shows);
 #  - the stop signals stop the run only once the lock is let go: another
 #    exchange gets through while it is stopped, and it goes on when
 #    continued.
 # The same with the lock file alone (a file system without locks, as the
 # preloaded library SHIM makes it). While a run waits for its turn, Ctrl-C
-# ends it at once.
+# (or a fault signal from outside) ends it at once.
 # Killed by SIGKILL instead, a run may leave its temporary file; the next
 # exchange, holding the lock, removes it and nothing else.
 # signal_during_save.sh SHIM
 . "$(dirname "$0")/harness.sh"
 need_preload "${1:-}"
+# The fault signals take their default actions, as in a plain build, and
+# leave no core file beside the board.
+export ASAN_OPTIONS=$ASAN_OPTIONS:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0
+ulimit -c 0
 # Background jobs in process groups of their own, whose parent is this
 # shell: a stop signal is not dropped for them as for an orphaned group.
 set -m
@@ -29,10 +35,11 @@ swap_menus "$WORK/new.dat" "$WORK/both.dat" 2 3
 printf '%s\n' "$banner" >"$WORK/banner"
 
 # The held set: every signal that ends or stops a process from outside and
-# that a process may hold. This table is that set; the ones that end a run,
-# then the ones that stop it.
+# that a process may hold. This table is that set; the ones that end a run
+# (those a fault raises last), then the ones that stop it.
 ending=(HUP INT QUIT TERM USR1 USR2 ALRM VTALRM PROF IO XCPU PWR STKFLT)
 for ((n = $(kill -l RTMIN); n <= $(kill -l RTMAX); n++)); do ending+=("$(kill -l "$n")"); done
+ending+=(SEGV ABRT BUS FPE ILL SYS TRAP)
 stopping=(TSTP TTIN TTOU)
 
 # Whether something is in $B beside the board now, and what.
@@ -115,6 +122,7 @@ for sig in "${stopping[@]}"; do
   add_case "SIG$sig while the temporary file exists: stopped only after the save, holding no lock" stopped_by "$sig" flush
 done
 add_case "SIGTERM at the sweep, the lock just had: the exchange completes, then the signal ends the run" ended_by TERM sweep
+add_case "SIGSEGV from outside at the sweep: the exchange completes, then the signal ends the run" ended_by SEGV sweep
 add_case "SIGTSTP at the sweep, the lock just had: stopped only after the save, holding no lock" stopped_by TSTP sweep
 for at in flush sweep; do
   add_case "without locks, SIGTERM at the $at: the save completes, the lock file goes, then the run ends" \
@@ -149,10 +157,10 @@ take_turn_away() {
 }
 give_turn_back() { exec {held}<&- && held=; }
 
-# A run waiting for its turn holds nothing yet: Ctrl-C ends it at once.
-# "At once" is held against an exchange with the turn free, timed right
-# before.
-for sig in INT; do
+# A run waiting for its turn holds nothing yet: Ctrl-C ends it at once, and
+# so does a fault signal sent from outside. "At once" is held against an
+# exchange with the turn free, timed right before.
+for sig in INT SEGV; do
   begin "SIG$sig while waiting for another program's lock: the run ends at once, the board untouched"
   new_case
   start=$(date +%s%N)
