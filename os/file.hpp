@@ -322,7 +322,8 @@ void handle_interruptions();
 // let go of it, so that none of them leaves a lock behind or stops a run
 // that holds one. A fault of the process's own is not held: it ends the run
 // at once, as without the hold. Nor is what the system does not let a
-// program put off.
+// program put off, or what the caller set to be ignored, which stays
+// ignored and is no interruption.
 void hold_interruptions();
 void release_interruptions();
 

@@ -1,7 +1,7 @@
 // The hold on Linux, in a child process of the test's: a signal another
 // process sends while held waits until the release and then does what it
-// does (the fault signals too), and a fault of the process's own ends it
-// at once as without the hold.
+// does (the fault signals too), a fault of the process's own ends it at
+// once as without the hold, and a signal the caller ignores stays ignored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -150,6 +150,33 @@ TEST(InterruptionsDeathTest, AFaultReachesTheHandlerSetBeforeTheHold) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(42), "");
+}
+
+// Ignored before the hold (nohup's SIGHUP; SIGINT and SIGQUIT for a
+// background job), a signal is no interruption, and stays ignored after.
+TEST(InterruptionsDeathTest, AnIgnoredSignalIsNoInterruption) {
+  struct row {
+    const char* what;
+    int sig;
+  };
+  const row rows[] = {
+      {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGSEGV", SIGSEGV}};
+  for (const auto& [what, sig] : rows) {
+    SCOPED_TRACE(what);
+    EXPECT_EXIT(
+        {
+          defaults();
+          ::signal(sig, SIG_IGN);
+          os::hold_interruptions();
+          sent_from_outside(sig, sender::kill);
+          say(os::interruption_pending() ? "pending, " : "not pending, ");
+          os::release_interruptions();
+          sent_from_outside(sig, sender::kill);
+          say("released");
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^not pending, released$");
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // them apart by the sender: a signal another process sent is kept for the
 // release like the others; the process's own (the kernel's for a fault,
 // abort()'s, raise()'s) comes again at once, with the action it had before
-// the hold.
+// the hold. A signal that the caller set to be ignored (nohup's SIGHUP,
+// SIGINT and SIGQUIT for a background job) is left as it is, ignored: it
+// neither ends a wait nor waits for the release.
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -55,7 +57,7 @@ constexpr std::size_t faults = fault_signals.size();
 // The hold, set up by hold_interruptions and undone by release.
 struct hold {
   bool on;                                      // between hold_interruptions and the release
-  sigset_t masked;                              // held in the mask
+  sigset_t masked;                              // held in the mask: the ones not ignored
   sigset_t mask_before;                         // the mask as it was
   std::array<struct sigaction, faults> before;  // each fault signal's action as it was
   std::array<bool, faults> caught;              // whether the hold's handler is in place
@@ -66,6 +68,13 @@ hold held{};
 // handler.
 static_assert(std::atomic<bool>::is_always_lock_free);
 std::array<std::atomic<bool>, faults> sent{};
+
+// Ignored, a signal is dropped as it comes; masked, it would stay pending
+// all the same, and end a wait.
+bool ignored(int sig) {
+  struct sigaction now {};
+  return ::sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN;
+}
 
 // kill, sigqueue and tgkill name their sender; the kernel's signals of a
 // fault do not (a positive si_code says why the fault came).
@@ -99,15 +108,20 @@ void handle_interruptions() {}
 void hold_interruptions() {
   if (held.on) return;
   held.on = true;
-  held.masked = masked_interruptions();
+  sigemptyset(&held.masked);
+  const sigset_t masked = masked_interruptions();
+  for (int sig = 1; sig <= SIGRTMAX; ++sig)
+    if (sigismember(&masked, sig) == 1 && !ignored(sig)) sigaddset(&held.masked, sig);
   for (std::size_t at = 0; at < faults; ++at) {
     sent[at] = false;
     held.caught[at] = false;
+    const int sig = fault_signals[at];
+    if (ignored(sig)) continue;
     struct sigaction hold_action {};
     hold_action.sa_sigaction = on_fault_signal;
     hold_action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigfillset(&hold_action.sa_mask);
-    held.caught[at] = ::sigaction(fault_signals[at], &hold_action, &held.before[at]) == 0;
+    held.caught[at] = ::sigaction(sig, &hold_action, &held.before[at]) == 0;
   }
   ::sigprocmask(SIG_BLOCK, &held.masked, &held.mask_before);
 }

@@ -14,7 +14,9 @@
 #    continued.
 # The same with the lock file alone (a file system without locks, as the
 # preloaded library SHIM makes it). While a run waits for its turn, Ctrl-C
-# (or a fault signal from outside) ends it at once.
+# (or a fault signal from outside) ends it at once; a signal the run's
+# caller ignores (nohup's SIGHUP, SIGINT and SIGQUIT for a background job)
+# does not end the wait, and the exchange lands once the turn is free.
 # Killed by SIGKILL instead, a run may leave its temporary file; the next
 # exchange, holding the lock, removes it and nothing else.
 # signal_during_save.sh SHIM
@@ -49,6 +51,7 @@ has_temp() { [ "$(temps_in "$B")" -gt 0 ]; }
 has_lock() { [ -e "$B/.kirwel.dat.dotlock" ]; }
 state_of() { cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null; }
 stopped() { [ "$(state_of "$1")" = T ]; }
+gone() { [ ! -e "/proc/$1" ] || [ "$(state_of "$1")" = Z ]; }
 
 # held_at AT [PRELOAD]: starts an exchange in $B held at AT, flush (the
 # temporary file's, the temporary file there by then) or sweep (the first
@@ -136,26 +139,43 @@ for n in "${!cases[@]}"; do
   end
 done
 
-# A run waiting for its turn: its hold is on (its mask holds SIGTERM).
+# A run waiting for its turn: its hold is on (its mask holds SIGTERM) and
+# it has gone to sleep between two tries at least twice since; the wait
+# goes on.
 holding() { ((0x$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) & 0x4000)); }
-# waiting [PRELOAD]: starts an exchange in $B and waits until it waits for
-# its turn; sets RUN.
+switches() { sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null; }
+waited_since() { # pid switches: asleep twice more since, or gone
+  local now
+  now=$(switches "$1")
+  gone "$1" || [ -z "$now" ] || [ "$now" -ge $(($2 + 2)) ]
+}
+# waiting IGNORED [PRELOAD]: starts an exchange in $B with the signals
+# IGNORED (trap's words) ignored, as its caller may leave them, and waits
+# until it waits for its turn; sets RUN.
 waiting() {
   (
     cd "$B" || exit
+    [ -z "$1" ] || trap "" $1
     # Not with this shell's descriptor of the board, whose lock it shares.
     [ -z "${held:-}" ] || exec {held}<&-
-    exec env ${1:+LD_PRELOAD=$1} "$BIN" /fm=0 /tm=1 >"$C/out" 2>"$C/err"
+    exec env ${2:+LD_PRELOAD=$2} "$BIN" /fm=0 /tm=1 >"$C/out" 2>"$C/err"
   ) &
   RUN=$!
   wait_until 60 holding "$RUN" || bad "the run never waited for its turn"
 }
-# The turn as another program holds it: a lock on the board.
-take_turn_away() {
-  exec {held}<"$B/kirwel.dat"
-  flock -x "$held"
+# The turn as another holds it: another program's lock on the board, or,
+# without locks, another host's lock file.
+take_turn_away() { # [PRELOAD]
+  if [ -n "${1:-}" ]; then
+    echo "kswitch-lock host=elsewhere.example pid=4242" >"$B/.kirwel.dat.dotlock"
+  else
+    exec {held}<"$B/kirwel.dat"
+    flock -x "$held"
+  fi
 }
-give_turn_back() { exec {held}<&- && held=; }
+give_turn_back() { # [PRELOAD]
+  if [ -n "${1:-}" ]; then rm -f "$B/.kirwel.dat.dotlock"; else exec {held}<&- && held=; fi
+}
 
 # A run waiting for its turn holds nothing yet: Ctrl-C ends it at once, and
 # so does a fault signal sent from outside. "At once" is held against an
@@ -167,7 +187,7 @@ for sig in INT SEGV; do
   (cd "$C" && cp "$O" kirwel.dat && "$BIN" /fm=0 /tm=1 >/dev/null 2>&1)
   plain=$((($(date +%s%N) - start) / 1000000))
   take_turn_away
-  waiting
+  waiting ""
   start=$(date +%s%N)
   kill -s "$sig" "$RUN"
   wait "$RUN" 2>/dev/null
@@ -180,6 +200,35 @@ for sig in INT SEGV; do
   anything_beside && bad "left beside the board: $(beside)"
   end
 done
+
+# A signal its caller ignores is no interruption: the run waits on, and
+# its exchange lands once the turn is free.
+while read -r sig turn what; do
+  preload=
+  [ "$turn" = lock-file ] && preload=$SHIM
+  holder="another program's lock"
+  [ -n "$preload" ] && holder="another host's lock file"
+  begin "SIG$sig ignored ($what) while waiting for $holder: the wait goes on, the exchange lands"
+  new_case
+  take_turn_away "$preload"
+  waiting "$sig" "$preload"
+  before=$(switches "$RUN")
+  kill -s "$sig" "$RUN"
+  wait_until 60 waited_since "$RUN" "${before:-0}" || bad "the run did not go on waiting"
+  give_turn_back "$preload"
+  wait "$RUN" 2>/dev/null
+  rc=$?
+  [ "$rc" = 0 ] || bad "exit status $rc, expected 0: $(head -c 200 "$C/out" | tr '\n' '|')"
+  cmp -s "$B/kirwel.dat" "$WORK/new.dat" || bad "the exchange is not in the file"
+  anything_beside && bad "left beside the board: $(beside)"
+  [ -s "$C/err" ] && bad "standard error: $(head -c 200 "$C/err" | tr '\n' '|')"
+  end
+done <<'EOF'
+HUP  lock      as nohup leaves it
+INT  lock      for a background job of a shell without job control
+QUIT lock      for a background job of a shell without job control
+HUP  lock-file as nohup leaves it
+EOF
 
 begin "SIGKILL while the temporary file exists: the next exchange removes what it left, and nothing else"
 new_case
