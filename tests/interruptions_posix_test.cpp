@@ -97,7 +97,7 @@ TEST(InterruptionsDeathTest, ASignalFromOutsideWaitsForTheReleaseThenEndsTheRun)
 
 // A fault while held, or a signal the process raises itself, ends the run
 // at once by that signal, as without the hold.
-TEST(InterruptionsDeathTest, AFaultOfTheProcesssOwnEndsTheRunAtOnce) {
+TEST(InterruptionsDeathTest, AFaultOfItsOwnEndsTheRunAtOnce) {
   struct row {
     const char* what;
     int sig;
