@@ -29,6 +29,11 @@ ulimit -c 0
 # Background jobs in process groups of their own, whose parent is this
 # shell: a stop signal is not dropped for them as for an orphaned group.
 set -m
+# Every run starts with each signal's default action, whatever this check's
+# caller ignored (a background job's SIGINT and SIGQUIT), which a shell
+# cannot undo; where env cannot either, the runs start as this shell does.
+defaults=(env)
+env --default-signal true 2>/dev/null && defaults=(env --default-signal)
 
 private_tool
 # N: menus 0 and 1 exchanged; NN: and then 2 and 3.
@@ -60,7 +65,7 @@ gone() { [ ! -e "/proc/$1" ] || [ "$(state_of "$1")" = Z ]; }
 held_at() {
   local call=fsync ready=has_temp
   [ "$1" = sweep ] && call=getdents64 ready=has_lock
-  if ! start_held "$call" enter 1 ${2:+env "LD_PRELOAD=$2"}; then
+  if ! start_held "$call" enter 1 "${defaults[@]}" ${2:+"LD_PRELOAD=$2"}; then
     echo "the run never reached its $1: $(head -c 200 "$C/err" | tr '\n' '|')"
     return 1
   fi
@@ -95,7 +100,7 @@ stopped_by() {
   # while it is stopped.
   wait_until 60 stopped "$HELD" || echo "the run did not stop (state '$(state_of "$HELD")')"
   left=$(beside)
-  (cd "$B" && timeout 60 env ${3:+LD_PRELOAD=$3} "$BIN" /fm=2 /tm=3 >"$C/second.out" 2>&1)
+  (cd "$B" && timeout 60 "${defaults[@]}" ${3:+"LD_PRELOAD=$3"} "$BIN" /fm=2 /tm=3 >"$C/second.out" 2>&1)
   second=$?
   kill -s CONT "$HELD" 2>/dev/null
   wait_held
@@ -149,16 +154,20 @@ waited_since() { # pid switches: asleep twice more since, or gone
   now=$(switches "$1")
   gone "$1" || [ -z "$now" ] || [ "$now" -ge $(($2 + 2)) ]
 }
-# waiting IGNORED [PRELOAD]: starts an exchange in $B with the signals
-# IGNORED (trap's words) ignored, as its caller may leave them, and waits
-# until it waits for its turn; sets RUN.
+# waiting IGNORED [PRELOAD]: starts an exchange in $B with the signal
+# IGNORED (if any) ignored, as its caller may leave it, and waits until it
+# waits for its turn; sets RUN.
 waiting() {
   (
     cd "$B" || exit
-    [ -z "$1" ] || trap "" $1
+    words=("${defaults[@]}")
+    if [ -n "$1" ]; then
+      trap "" "$1"
+      [ ${#words[@]} = 1 ] || words+=("--ignore-signal=$1")
+    fi
     # Not with this shell's descriptor of the board, whose lock it shares.
     [ -z "${held:-}" ] || exec {held}<&-
-    exec env ${2:+LD_PRELOAD=$2} "$BIN" /fm=0 /tm=1 >"$C/out" 2>"$C/err"
+    exec "${words[@]}" ${2:+"LD_PRELOAD=$2"} "$BIN" /fm=0 /tm=1 >"$C/out" 2>"$C/err"
   ) &
   RUN=$!
   wait_until 60 holding "$RUN" || bad "the run never waited for its turn"
