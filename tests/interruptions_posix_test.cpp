@@ -59,7 +59,8 @@ void sent_from_outside(int sig, sender how) {
 }
 
 // While held, the signal from outside changes nothing but the answer of
-// interruption_pending(); at the release it ends the process.
+// interruption_pending(); at the release it ends the process. What comes
+// after the words said is the ending process's (an emulator's notice).
 TEST(InterruptionsDeathTest, ASignalFromOutsideWaitsForTheReleaseThenEndsTheRun) {
   struct row {
     const char* what;
@@ -91,7 +92,7 @@ TEST(InterruptionsDeathTest, ASignalFromOutsideWaitsForTheReleaseThenEndsTheRun)
           say("and not delivered");
           std::_Exit(0);
         },
-        ::testing::KilledBySignal(r.sig), "^held, pending $");
+        ::testing::KilledBySignal(r.sig), "^held, pending ");
   }
 }
 
@@ -104,23 +105,27 @@ TEST(InterruptionsDeathTest, AFaultOfItsOwnEndsTheRunAtOnce) {
     void (*fault)();
   };
   const row rows[] = {
-      {"a write to a page that may not be written", SIGSEGV,
-       [] {
-         void* const page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-         if (page != MAP_FAILED) *static_cast<volatile char*>(page) = 1;
-       }},
-      {"a read past the end of a mapped file", SIGBUS,
-       [] {
-         const int fd = ::memfd_create("empty", 0);
-         void* const page = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-         if (page != MAP_FAILED) static_cast<void>(*static_cast<volatile char*>(page));
-       }},
-      {"abort()", SIGABRT, [] { std::abort(); }},
-      {"raise(SIGFPE)", SIGFPE, [] { ::raise(SIGFPE); }},
-      {"raise(SIGILL)", SIGILL, [] { ::raise(SIGILL); }},
-      {"raise(SIGTRAP)", SIGTRAP, [] { ::raise(SIGTRAP); }},
-      {"raise(SIGSYS)", SIGSYS, [] { ::raise(SIGSYS); }},
-      {"kill(getpid(), SIGSEGV)", SIGSEGV, [] { ::kill(::getpid(), SIGSEGV); }},
+    {"a write to a page that may not be written", SIGSEGV,
+     [] {
+       void* const page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+       if (page != MAP_FAILED) *static_cast<volatile char*>(page) = 1;
+     }},
+    {"a read past the end of a mapped file", SIGBUS,
+     [] {
+       const int fd = ::memfd_create("empty", 0);
+       void* const page = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+       if (page != MAP_FAILED) static_cast<void>(*static_cast<volatile char*>(page));
+     }},
+#if defined(__x86_64__) || defined(__i386__)
+    // The processor's breakpoint, past which the run would go on.
+    {"a breakpoint (int3)", SIGTRAP, [] { __asm__ __volatile__("int3"); }},
+#endif
+    {"abort()", SIGABRT, [] { std::abort(); }},
+    {"raise(SIGFPE)", SIGFPE, [] { ::raise(SIGFPE); }},
+    {"raise(SIGILL)", SIGILL, [] { ::raise(SIGILL); }},
+    {"raise(SIGTRAP)", SIGTRAP, [] { ::raise(SIGTRAP); }},
+    {"raise(SIGSYS)", SIGSYS, [] { ::raise(SIGSYS); }},
+    {"kill(getpid(), SIGSEGV)", SIGSEGV, [] { ::kill(::getpid(), SIGSEGV); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -133,7 +138,7 @@ TEST(InterruptionsDeathTest, AFaultOfItsOwnEndsTheRunAtOnce) {
           say("and survived");
           std::_Exit(0);
         },
-        ::testing::KilledBySignal(r.sig), "^held $");
+        ::testing::KilledBySignal(r.sig), "^held ");
   }
 }
 

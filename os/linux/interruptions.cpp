@@ -15,7 +15,6 @@
 // neither ends a wait nor waits for the release.
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -83,6 +82,24 @@ bool from_another_process(const siginfo_t& info) {
   return sent_by_a_process && info.si_pid != ::getpid();
 }
 
+// Whether the fault comes again by itself once its handler returns: the
+// instruction that made it runs again. Not a breakpoint's (the run goes on
+// past it), a refused system call's, an error of the memory that the
+// system only reports, or a signal sent.
+bool faults_again(int sig, const siginfo_t& info) {
+  if (info.si_code <= 0) return false;
+  switch (sig) {
+    case SIGSEGV:
+    case SIGFPE:
+    case SIGILL:
+      return true;
+    case SIGBUS:
+      return info.si_code != BUS_MCEERR_AO;
+    default:
+      return false;
+  }
+}
+
 void on_fault_signal(int sig, siginfo_t* info, void*) {
   std::size_t at = 0;
   while (at + 1 < faults && fault_signals[at] != sig) ++at;
@@ -91,11 +108,12 @@ void on_fault_signal(int sig, siginfo_t* info, void*) {
     return;
   }
   // The process's own: its action before the hold comes back (the
-  // default, which ends the process by this signal), and the signal comes
-  // again, with what the kernel said of it, as soon as this returns.
+  // default, which ends the process by this signal, or a sanitizer's
+  // handler), and the signal comes again as soon as this returns: a fault
+  // by itself, with all the kernel says of it; anything else sent again.
   const int saved_errno = errno;
   ::sigaction(sig, &held.before[at], nullptr);
-  if (::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::syscall(SYS_gettid), sig, info) != 0) ::raise(sig);
+  if (!faults_again(sig, *info)) ::raise(sig);
   errno = saved_errno;
 }
 
@@ -128,23 +146,17 @@ void hold_interruptions() {
 
 // What came meanwhile arrives now, and does what it would have done: ends
 // or stops the run, with its save done or undone. A fault signal sent
-// meanwhile is sent again once its action is back, and waits in the mask
-// with the others until the mask is as it was.
+// meanwhile is sent again once its action is back.
 void release_interruptions() {
   if (!held.on) return;
   held.on = false;
-  sigset_t caught;
-  sigemptyset(&caught);
-  for (std::size_t at = 0; at < faults; ++at)
-    if (held.caught[at]) sigaddset(&caught, fault_signals[at]);
-  ::sigprocmask(SIG_BLOCK, &caught, nullptr);
+  ::sigprocmask(SIG_SETMASK, &held.mask_before, nullptr);
   for (std::size_t at = 0; at < faults; ++at) {
     if (!held.caught[at]) continue;
     ::sigaction(fault_signals[at], &held.before[at], nullptr);
     held.caught[at] = false;
-    if (sent[at].exchange(false)) ::kill(::getpid(), fault_signals[at]);
+    if (sent[at].exchange(false)) ::raise(fault_signals[at]);
   }
-  ::sigprocmask(SIG_SETMASK, &held.mask_before, nullptr);
 }
 
 bool interruption_pending() {
