@@ -322,8 +322,10 @@ void handle_interruptions();
 // terminal, a kill, a hung-up line) and delivers what came meanwhile when
 // released: held from the moment an exchange asks for its lock until it has
 // let go of it, so that none of them leaves a lock behind or stops a run
-// that holds one. Faults are not held, nor what the system does not let a
-// program put off.
+// that holds one. A fault of the process's own is not held: it ends the run
+// at once, as without the hold. Nor is what the system does not let a
+// program put off, or what the caller set to be ignored, which stays
+// ignored and is no interruption.
 void hold_interruptions();
 void release_interruptions();
 

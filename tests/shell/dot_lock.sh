@@ -47,23 +47,12 @@
 . "$(dirname "$0")/harness.sh"
 parts="rounds|namespaces|machines|mixed|no-links|stale|other-host|signals|line"
 part=${1:?usage: dot_lock.sh $parts SHIM}
-SHIM=${2:?the preloaded library that makes locks fail}
-
-[ -n "$KSWITCH_EMULATOR" ] && skip_all "a host library cannot be preloaded into an emulated tool"
-[ -f "$SHIM" ] || skip_all "no preload library at $SHIM"
-need_strace inject
-# A sanitized tool wants its runtime first among the libraries; the
-# preloaded one only replaces lock calls.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+need_preload "${2:-}"
 # Background jobs in process groups of their own, whose parent is this
 # shell: a stop signal is not dropped for them as for an orphaned group.
 set -m
 
-WORK=$(scratch)
-BIN=$WORK/kswitch
-cp "$KSWITCH" "$BIN" && chmod 755 "$BIN"
-O=$WORK/old.dat
-head -c "$board_size" /dev/urandom >"$O"
+private_tool
 cannot_write 0 1 >"$WORK/cannot-write"
 unlocked() { LD_PRELOAD=$SHIM "$BIN" "$@"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -150,12 +139,6 @@ left_nothing() { [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board:
 landed_alone() {
   [ "$(landed "$B/kirwel.dat")" = "${1:-1}" ] || bad "the exchange is not in the file"
   left_nothing
-}
-
-new_case() {
-  C=$(mktemp -d "$WORK/case.XXXXXX")
-  B=$C/board
-  mkdir "$B" && cp "$O" "$B/kirwel.dat"
 }
 
 # Starts the four exchanges at once in $B, the i-th after the words
@@ -245,16 +228,8 @@ started_exchange() {
 }
 # The tool's own process under strace's process $1.
 tool_under() { pgrep -P "$1" | head -1; }
-# Waits up to 5 s for a path to appear; wait_for, for a name in $B.
-wait_for_path() {
-  local i
-  for ((i = 0; i < 500; i++)); do
-    [ -e "$1" ] && return 0
-    sleep 0.01
-  done
-  return 1
-}
-wait_for() { wait_for_path "$B/$1"; }
+# Waits up to 5 s for a name to appear in $B.
+wait_for() { wait_until 5 test -e "$B/$1"; }
 
 part_rounds() {
   # The preloaded library must reach the tool, or the check proves nothing:
@@ -372,7 +347,7 @@ part_namespaces() {
     (cd "$B" && exec python3 "$WORK/twin.py" "$C/info" "$C/go" env "LD_PRELOAD=$SHIM" "$BIN" /fm=0 /tm=1 \
       >"$C/out" 2>"$C/err") &
     local twin=$!
-    wait_for_path "$C/info" || bad "setup: the namespace did not start"
+    wait_until 5 test -e "$C/info" || bad "setup: the namespace did not start"
     read -r start_ns start <"$C/info"
     old_line 1 pidns="$start_ns" started="$start" >"$B/$LOCK"
     echo go >"$C/go"
