@@ -58,29 +58,34 @@ void sent_from_outside(int sig, sender how) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) say("not sent ");
 }
 
+enum class sent { fault, other };
+
+struct from_outside_row {
+  const char* what;
+  int sig;
+  sender how;
+  sent kind;
+};
+
 // While held, the signal from outside changes nothing but the answer of
 // interruption_pending(); at the release it ends the process. What comes
 // after the words said is the ending process's (an emulator's notice).
-TEST(InterruptionsDeathTest, ASignalFromOutsideWaitsForTheReleaseThenEndsTheRun) {
-  struct row {
-    const char* what;
-    int sig;
-    sender how;
-  };
-  const row rows[] = {
-      {"SIGSEGV by kill", SIGSEGV, sender::kill},
-      {"SIGSEGV by sigqueue", SIGSEGV, sender::queue},
-      {"SIGSEGV by tgkill", SIGSEGV, sender::thread_kill},
-      {"SIGBUS", SIGBUS, sender::kill},
-      {"SIGFPE", SIGFPE, sender::kill},
-      {"SIGILL", SIGILL, sender::kill},
-      {"SIGTRAP", SIGTRAP, sender::kill},
-      {"SIGSYS", SIGSYS, sender::kill},
-      {"SIGABRT", SIGABRT, sender::kill},
-      {"SIGTERM", SIGTERM, sender::kill},
-      {"SIGHUP by sigqueue", SIGHUP, sender::queue},
+void held_until_the_release(sent kind) {
+  const from_outside_row rows[] = {
+      {"SIGSEGV by kill", SIGSEGV, sender::kill, sent::fault},
+      {"SIGSEGV by sigqueue", SIGSEGV, sender::queue, sent::fault},
+      {"SIGSEGV by tgkill", SIGSEGV, sender::thread_kill, sent::fault},
+      {"SIGBUS", SIGBUS, sender::kill, sent::fault},
+      {"SIGFPE", SIGFPE, sender::kill, sent::fault},
+      {"SIGILL", SIGILL, sender::kill, sent::fault},
+      {"SIGTRAP", SIGTRAP, sender::kill, sent::fault},
+      {"SIGSYS", SIGSYS, sender::kill, sent::fault},
+      {"SIGABRT", SIGABRT, sender::kill, sent::fault},
+      {"SIGTERM", SIGTERM, sender::kill, sent::other},
+      {"SIGHUP by sigqueue", SIGHUP, sender::queue, sent::other},
   };
   for (const auto& r : rows) {
+    if (r.kind != kind) continue;
     SCOPED_TRACE(r.what);
     EXPECT_EXIT(
         {
@@ -94,6 +99,17 @@ TEST(InterruptionsDeathTest, ASignalFromOutsideWaitsForTheReleaseThenEndsTheRun)
         },
         ::testing::KilledBySignal(r.sig), "^held, pending ");
   }
+}
+
+TEST(InterruptionsDeathTest, ASignalFromOutsideWaitsForTheReleaseThenEndsTheRun) {
+  held_until_the_release(sent::other);
+}
+
+TEST(InterruptionsDeathTest, AFaultSignalFromOutsideWaitsForTheReleaseThenEndsTheRun) {
+#ifdef KSWITCH_UNDER_EMULATOR
+  GTEST_SKIP() << "under an emulator the fault signals are the emulator's own to handle";
+#endif
+  held_until_the_release(sent::fault);
 }
 
 // A fault while held, or a signal the process raises itself, ends the run
