@@ -176,6 +176,8 @@ struct turn_obstacle {
   enum class kind {
     none,
     lock_file_held,        // another run's lock file stayed: host and process say whose
+    lock_file_other_ns,    // the same, of a process in another PID namespace of this host
+                           // (another container), whose id means nothing here
     lock_file_unreadable,  // a lock file that names no holder this tool can read
     turn_file_locked,      // another exchange held the lock file's lock (Windows)
     turn_file_shut,        // the lock file could not be opened: another program held it
@@ -185,8 +187,8 @@ struct turn_obstacle {
   };
   kind why = kind::none;
   file_name name;  // the lock file's name in the board's directory
-  // Who made the lock file, as it says (lock_file_held): any bytes but a
-  // blank, to be shown escaped.
+  // Who made the lock file, as it says (lock_file_held, lock_file_other_ns):
+  // any bytes but a blank, to be shown escaped.
   char host[name_capacity] = {};
   long process = 0;
 };
