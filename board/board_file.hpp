@@ -24,10 +24,6 @@ inline constexpr auto turn_wait = std::chrono::seconds(30);
 inline constexpr auto rename_patience = std::chrono::seconds(2);
 inline constexpr auto rename_retry = std::chrono::milliseconds(10);
 
-// How often an exchange tries again to open a board that another program
-// holds so that it cannot be opened for the moment.
-inline constexpr auto busy_retry = std::chrono::milliseconds(20);
-
 // Why an exchange's save was refused, for the operator: one reason, and
 // what goes with it.
 struct save_refusal {
