@@ -64,8 +64,9 @@ void name_of(const wide_path& path, file_name& out) {
 }
 
 // Made the first time, hidden, with the board's own access list (read
-// while the board is open, before any wait lets go of it): whoever may use
-// the board may take its turn. The list is set again once the file is
+// while the board is open, before any wait lets go of it, with this user
+// in it as access_list_of makes it): whoever may use the board may take
+// its turn. The list is set again once the file is
 // there, since wine cuts the permissions it makes a file with by the umask,
 // which can leave it to its maker alone. exists when something is under the
 // name already, a link that leads nowhere among them.
