@@ -5,6 +5,14 @@
 // undone. Closing the console, logging off and shutting down cannot be put
 // off, since the system ends the process soon after whatever a handler
 // does.
+//
+// "From the start" is from the moment the system has loaded the program
+// and its libraries, before the C runtime starts and long before main: the
+// handler is set by a callback the loader calls then (the image's thread
+// local storage callback), since under wine a Ctrl-C that finds no handler
+// of the program's ends it with status 0. The loader calls the thread that
+// delivers a Ctrl-C only once it is done, so none that comes while the
+// program loads goes past the handler either.
 
 #include <windows.h>
 
@@ -42,11 +50,24 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+// Set once, by whichever comes first: the loader's callback or a call.
+// Plain atomics, which need no start-up code of the C runtime's.
+std::atomic<bool> handled{false};
+
+void NTAPI on_image_loaded(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_PROCESS_ATTACH) handle_interruptions();
+}
+
 }  // namespace
 
+// The image's callbacks lie between the C runtime's markers of the
+// section; the linker keeps them in name order, and the loader calls them
+// before the program's entry point.
+extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK kswitch_on_image_loaded =
+    on_image_loaded;
+
 void handle_interruptions() {
-  static const bool handled = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-  static_cast<void>(handled);
+  if (!handled.exchange(true)) SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 // Nothing is cleared here: a Ctrl-C whose event came just before, and saw
