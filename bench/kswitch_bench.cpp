@@ -1,6 +1,6 @@
 // How long the tool's steps take on the bundled sample board: finding and
-// loading kirwel.dat, rendering the report and the JSON document, and an
-// exchange with its atomic save. The board is a copy of examples/kirwel.dat
+// loading kirwel.dat, rendering the report and the JSON document, reading a
+// document back, hashing the board, and an exchange with its atomic save. The board is a copy of examples/kirwel.dat
 // in a fresh temporary directory, which is also the working directory, as it
 // is for the tool.
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include "board/by_path.hpp"
 #include "document/json_document.hpp"
 #include "document/reader.hpp"
+#include "format/sha256_blocks.hpp"
 #include "report/report.hpp"
 
 namespace {
@@ -97,7 +98,7 @@ void render_json(benchmark::State& state) {
   static char text[kswitch::json_document_size_limit + 1];
   std::size_t bytes = 0;
   for (auto _ : state) {
-    bytes = kswitch::render_json(*image, kswitch::file_digest{}, text, sizeof text);
+    bytes = kswitch::render_json(*image, kswitch::file_digest{.size = kswitch::config_file_size}, text, sizeof text);
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
@@ -105,9 +106,28 @@ void render_json(benchmark::State& state) {
 }
 BENCHMARK(render_json);
 
-// --apply's reading of the largest document any board prints (every text
-// full of bytes that escape to six, every number its widest), parsed and
-// checked against the members table, and of the sample's.
+// The board whose document is the longest: every text full to its width of
+// a byte that escapes to six (\u0001), so every password is set too, and
+// every number at its widest.
+std::unique_ptr<kswitch::config_image> longest_document_board() {
+  using kswitch::le_i16;
+  auto image = std::make_unique<kswitch::config_image>();
+  std::memset(image.get(), 0x01, sizeof *image);
+  kswitch::config_header& h = image->header;
+  for (le_i16* word : {&h.nchans, &h.visitors_allowed, &h.makenewaccts, &h.newacctpriv}) word->set(-32768);
+  for (std::size_t i = 0; i < kswitch::hardware_lines; ++i) {
+    for (le_i16* word : {&h.fixed[i], &h.irq[i], &h.flow[i]}) word->set(-32768);
+    h.addr[i].set(65535);
+    h.baud[i].set(-1);  // shown as the rate it holds, 65535
+  }
+  for (le_i16& number : h.message_base_number) number.set(-32768);
+  for (kswitch::menu_record& menu : image->menus)
+    for (le_i16& cost : menu.cost) cost.set(-32768);
+  return image;
+}
+
+// --apply's reading of the largest document a board of 86,400 bytes prints,
+// parsed and checked against the members table, and of the sample's.
 void read_document(benchmark::State& state) {
   auto image = std::make_unique<kswitch::config_image>();
   if (state.range(0) == 0) {
@@ -116,9 +136,9 @@ void read_document(benchmark::State& state) {
       return;
     }
   } else {
-    std::memset(image.get(), 0x01, sizeof *image);  // \u0001 in every text, every password set
+    image = longest_document_board();
   }
-  const std::string document = kswitch::render_json(*image, kswitch::file_digest{.size = ~std::uint64_t(0)});
+  const std::string document = kswitch::render_json(*image, kswitch::file_digest{.size = kswitch::config_file_size});
   std::size_t fields = 0;
   for (auto _ : state) {
     const kswitch::document::reading read = kswitch::document::read_document(document);
@@ -130,6 +150,26 @@ void read_document(benchmark::State& state) {
   state.counters["fields"] = double(fields);
 }
 BENCHMARK(read_document)->Arg(0)->Arg(1)->ArgName("largest")->Unit(benchmark::kMillisecond);
+
+// The SHA-256 of a whole board, which every JSON run prints: its 1,350
+// blocks hashed the fastest way this processor has (plain:0), and in
+// plain C++ (plain:1, what a processor without SHA-256 instructions runs).
+void hash_board(benchmark::State& state) {
+  static unsigned char board[kswitch::config_file_size];
+  std::memset(board, 0x5A, sizeof board);
+  const bool plain = state.range(0) == 1;
+  kswitch::sha256_state hash{};
+  for (auto _ : state) {
+    if (plain)
+      kswitch::sha256_blocks_portable(hash, board, sizeof board / 64);
+    else
+      kswitch::sha256_blocks(hash, board, sizeof board / 64);
+    benchmark::DoNotOptimize(hash);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sizeof board));
+  state.counters["accelerated"] = kswitch::sha256_blocks_accelerated() && !plain ? 1 : 0;
+}
+BENCHMARK(hash_board)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMicrosecond);
 
 // /fm=1 /tm=4 without the messages: the exchange in memory and the save,
 // which writes a temporary file, flushes it to disk and renames it over

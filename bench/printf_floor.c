@@ -8,7 +8,13 @@
  * with the tool: the black-box suite builds it for each platform it runs on
  * (as C++, which this file also is), and the report's fuzz target builds it
  * in with KSWITCH_FLOOR_REPORT_ONLY, which gives printf_floor_report()
- * instead of main(). */
+ * instead of main().
+ *
+ * Its rows are a second copy of the report's (report/sections.hpp), with the
+ * file's offsets written out, on purpose: everything else takes its rows from
+ * the report's own code, so a row or a field wrongly changed there would pass
+ * them all. A row added to the report is added here by hand, and the report
+ * checks that use this program fail until it is. */
 #include <stdio.h>
 #include <string.h>
 

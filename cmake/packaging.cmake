@@ -9,12 +9,17 @@ file(MAKE_DIRECTORY ${kswitch_package_files})
 
 set(CPACK_PACKAGE_NAME kswitch)
 set(CPACK_PACKAGE_VENDOR "the kswitch authors")
-set(CPACK_PACKAGE_CONTACT "kswitch developers <kswitch@example.org>")
+set(CPACK_PACKAGE_CONTACT "kswitch developers <developers@kswitch.dev>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exchange two KIRWEL menus and report the board configuration")
 set(CPACK_PACKAGE_DESCRIPTION "kswitch reads the KIRWEL bulletin-board configuration file kirwel.dat
 in the current directory, optionally exchanges two of the board's six
 menus and saves the file atomically, and prints a complete plain-text
-report of the configuration.")
+report of the configuration.
+
+With --json it prints the configuration as one JSON document instead,
+and --apply reads an edited document back: it checks the whole document
+first, then writes only the fields it changes, with the same locked,
+atomic save (--dry-run says what would change and saves nothing).")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

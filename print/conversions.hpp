@@ -62,7 +62,7 @@ struct digit_pairs {
 };
 inline constexpr digit_pairs two_digits;
 
-KSWITCH_INLINE std::size_t decimal_digits(unsigned v) {
+KSWITCH_INLINE constexpr std::size_t decimal_digits(unsigned v) {
   std::size_t n = 1;
   while (v >= 10000) {
     v /= 10000;
@@ -139,6 +139,17 @@ KSWITCH_INLINE number_frame frame_number(char* out, const conversion& c, char si
 }
 
 }  // namespace detail
+
+// How many characters %d writes for this value: the count the report's
+// size is worked out with, for the tool's own numbers, which are known while
+// the code is compiled.
+constexpr std::size_t signed_length(const conversion& c, int value) {
+  const unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
+  const std::size_t sign = value < 0 || c.plus || c.blank ? 1 : 0;
+  const std::size_t digits = magnitude == 0 && c.precision == 0 ? 0 : detail::decimal_digits(magnitude);
+  const std::size_t precision = c.precision < 0 ? 0 : std::size_t(c.precision);
+  return std::max(std::size_t(c.width), sign + std::max(precision, digits));
+}
 
 // %d: a signed number.
 KSWITCH_INLINE char* put_signed(char* out, const conversion& c, int value) {

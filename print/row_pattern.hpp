@@ -11,8 +11,10 @@
 //   %s  a text                    flag -, width, precision
 //   %%  a percent sign            nothing else
 // Widths and precisions have one or two digits; each flag is given once.
-// Anything else in a format is refused with a reason (pattern_problem), and
-// the printer makes that reason the compile error.
+// A format holds no NUL before its end: printf would stop there, and the
+// printer, which copies the literal runs whole, would not. Anything else in
+// a format is refused with a reason (pattern_problem), and the printer makes
+// that reason the compile error.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +55,7 @@ enum class pattern_problem {
   number_flag_on_text,          // +, blank or 0 with %s
   percent_with_options,         // %% with a flag, width or precision
   too_many_conversions,
+  nul_inside,  // a NUL before the format's end
 };
 
 // One part of a format: a run of literal characters, or a conversion.
@@ -87,6 +90,8 @@ constexpr parsed_pattern parse_row_pattern(std::string_view format) {
     return true;
   };
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (const std::size_t nul = format.find('\0'); nul != std::string_view::npos)
+    return refuse(pattern_problem::nul_inside, nul);
 
   std::size_t at = 0;
   while (at < format.size()) {

@@ -14,16 +14,17 @@ inline constexpr char password_mask[] = "********";
 // A password as it shows, given the text stored: the mask, or nothing. Its
 // characters always lie in the mask, which a copy of the mask's whole width
 // may read.
-inline std::string_view shown_password(std::string_view stored) {
+constexpr std::string_view shown_password(std::string_view stored) {
   return {password_mask, stored.empty() ? 0 : sizeof password_mask - 1};
 }
 
-// The same as a text of the mask's width, which the mask fills.
+// The same as a text of the mask's width, which the mask fills; also while
+// the code is compiled, where the report's size is worked out.
 using shown_password_text = text<sizeof password_mask - 1>;
 
-inline shown_password_text shown_password(const decltype(library_record::download_password)& password) {
+constexpr shown_password_text shown_password(const decltype(library_record::download_password)& password) {
   shown_password_text shown{};
-  shown.set(shown_password(password.view()));
+  store_text(shown.c, shown.width, shown_password(stored_text(password.c, password.width)));
   return shown;
 }
 

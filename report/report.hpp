@@ -6,13 +6,14 @@
 
 #include "format/layout.hpp"
 #include "print/out_buffer.hpp"
+#include "report/sections.hpp"
 
 namespace kswitch {
 
-// The longest report any image gives, in bytes with '\n' line ends: every
-// text full to its width and every number as wide as it can print. Standard
-// output gets a buffer this large, so the report leaves in a single write.
-inline constexpr std::size_t report_size_limit = 146136;
+// The longest report any image gives, in bytes with '\n' line ends, worked
+// out from the report's rows (sections.hpp). Standard output gets a buffer
+// this large, so the report leaves in a single write.
+inline constexpr std::size_t report_size_limit = longest_report();
 
 // Formats the report straight into out, each line ended by '\n': the
 // tool's standard output turns that into the platform's line end.

@@ -1,5 +1,6 @@
 // The report's formatter against the C library's snprintf, which shares
-// nothing with it: every row of the report with every 16-bit value at each
+// nothing with it: every row of the report, taken from the report's own
+// code, as it prints for a few images and with every 16-bit value at each
 // of its numbers and texts of every length and byte at each of its texts,
 // then every conversion the format parser accepts (each letter, each order
 // of its flags, each width and precision) with values at the corners of
@@ -16,7 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "format/layout.hpp"
 #include "print/printer.hpp"
 #include "report/password.hpp"
+#include "report/sections.hpp"
 
 namespace kswitch {
 namespace {
@@ -128,15 +133,17 @@ std::string oracle(const std::tuple<Values...>& values) {
   return std::apply([](const auto&... c) { return c_formatted(F.text, as_vararg(c)...); }, c_values);
 }
 
+// The printer's bytes for the row, once they are snprintf's.
 template <row_pattern F, class... Values>
-void compare(std::tuple<Values...>& values, tally& count, const char* what) {
-  const std::string mine = printed<F>(values);
+std::string compare(const std::tuple<Values...>& values, tally& count, const char* what) {
+  std::string mine = printed<F>(values);
   const std::string theirs = oracle<F>(values);
   ++count.calls;
   if (mine != theirs) {
     ADD_FAILURE() << F.text << " (" << what << "): printed \"" << mine << "\", snprintf gives \"" << theirs << "\"";
     throw std::runtime_error("stop at the first difference");
   }
+  return mine;
 }
 
 // Base values: a text of three characters, a number with a sign.
@@ -207,49 +214,63 @@ void sweep_row(tally& count) {
   }
 }
 
+// The differential check's printer, run over the report's own rows
+// (all_sections): each row as the report prints it is held against
+// snprintf, with the values the image gives it, and the first time a row
+// comes its values are swept as well. A row added to the report is compared
+// here with nothing to add.
+template <row_pattern F, class... Values>
+constexpr char row_id = 0;  // one address for each row
+
+class sweeping_printer {
+ public:
+  explicit sweeping_printer(tally& count) : count_(count) {}
+
+  template <row_pattern F, class... Values>
+  void line(const Values&... values) {
+    const std::string mine = compare<F>(std::tuple<Values...>{values...}, count_, "as the report prints it");
+    // The report's size is worked out with this count: no row is longer.
+    const std::size_t most = printing::most_with_numbers<F>(values...);
+    if (mine.size() > most) {
+      ADD_FAILURE() << F.text << ": " << mine.size() << " bytes, where the report's size counts " << most;
+      throw std::runtime_error("stop at the first difference");
+    }
+    if (swept_.insert(&row_id<F, Values...>).second) sweep_row<F, Values...>(count_);
+  }
+  std::size_t rows() const { return swept_.size(); }
+
+ private:
+  tally& count_;
+  std::set<const void*> swept_;
+};
+
+// Images whose rows come out every way: all zeros (every text empty), all
+// 0x80 (every text full, every word as wide as it prints), and random ones.
+std::vector<std::unique_ptr<config_image>> sample_images() {
+  std::vector<std::unique_ptr<config_image>> images;
+  images.push_back(std::make_unique<config_image>());
+  images.push_back(std::make_unique<config_image>());
+  std::memset(images.back().get(), 0x80, sizeof(config_image));
+  std::mt19937 random(2);
+  for (int i = 0; i < 3; ++i) {
+    std::vector<unsigned char> bytes(sizeof(config_image));
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(random() % 4 == 0 ? 0 : random() % 256);
+    images.push_back(std::make_unique<config_image>());
+    std::memcpy(images.back().get(), bytes.data(), bytes.size());
+  }
+  return images;
+}
+
 TEST(Differential, EveryRowOfTheReportPrintsAsSnprintf) {
   tally count("every row of the report");
-  using t4 = text<4>;
-  using t6 = text<6>;
-  using t20 = text<20>;
-  using t30 = text<30>;
-  using t32 = text<32>;
-  using t40 = text<40>;
+  sweeping_printer sweeping{count};
   try {
-    sweep_row<"Sysop = %s\n", t32>(count);
-    sweep_row<"nchans = %d\n", le_i16>(count);
-    sweep_row<"visitors_allowed = %d\n", le_i16>(count);
-    sweep_row<"work_file_path = %s\n", text<50>>(count);
-    sweep_row<"makenewaccts = %d\n", le_i16>(count);
-    sweep_row<"newacctpriv = %d\n", le_i16>(count);
-    sweep_row<"email files = %s\n", text<112>>(count);
-    sweep_row<"Hardware Setup:\n">(count);
-    sweep_row<"Line  Addr   Modem Init                      Fixed Baud Flow, Parms Irq\n">(count);
-    sweep_row<"-----------------------------------------------------------------------\n">(count);
-    sweep_row<"%2d  % 4X  %-40.40s %1.1d %5d %1.1d, %4.4s %.1d\n", int, le_u16, t40, le_i16, le_i16, le_i16, t4,
-              le_i16>(count);
-    sweep_row<"--- Logon Doors ---\n">(count);
-    sweep_row<"\t%1d: '%s'\n", int, t40>(count);
-    sweep_row<"--- Timed Doors ---\n">(count);
-    sweep_row<"--- Files ---\n">(count);
-    sweep_row<"Library %d:\n\tlib_name = %s\n", int, t30>(count);
-    sweep_row<"\tupload path = %s\n", t30>(count);
-    sweep_row<"\tdownload password = %s\n", shown_password_text>(count);
-    sweep_row<"\tlibrarian = %s\n", t32>(count);
-    sweep_row<"\tcategory %d:\n\t\t%s\n", int, t20>(count);
-    sweep_row<"\t\tdownload path = '%s'\n", t30>(count);
-    sweep_row<"--- Menu Section ---\n">(count);
-    sweep_row<"Menu %d:\n", int>(count);
-    sweep_row<"    Select    Action                         Cost\n">(count);
-    sweep_row<"    ---------------------------------------------\n">(count);
-    sweep_row<"    %-6.6s    '%-30.30s' %d\n", t6, t30, le_i16>(count);
-    sweep_row<"--- Message Bases ---\n">(count);
-    sweep_row<"\t%2d. '%s'  '%s'  (%d)\n", int, t30, t20, le_i16>(count);
-    sweep_row<"--- Additional Download Paths ---\n">(count);
-    sweep_row<"\t%2d. '%s'\n", int, t30>(count);
+    for (const auto& image : sample_images()) all_sections(sweeping, *image);
+    // The one message the printer writes (app/menu_switch.cpp).
     sweep_row<messages::switching, int, int>(count);
   } catch (const std::runtime_error&) {
   }
+  std::printf("[differential] %zu rows of the report swept\n", sweeping.rows());
 }
 
 // ---- Every conversion the parser accepts -----------------------------------------

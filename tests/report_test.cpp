@@ -36,14 +36,38 @@ void expect_lines(const std::vector<std::string>& lines, const std::vector<expec
   }
 }
 
-// Where each section starts in a report whose texts hold no line break.
-constexpr std::size_t hardware_at = 7, logon_at = 75, timed_at = 84, files_at = 89, menus_at = 4250, bases_at = 4449,
-                      paths_at = 4514, total_lines = 4545;
+// A report whose texts hold no line break has this many lines.
+constexpr std::size_t total_lines = 4545;
 
+// Where each section's heading stands, found by its text; each must be
+// there, after the one before it.
+struct section_lines {
+  std::size_t hardware, logon, timed, files, menus, bases, paths;
+};
+
+section_lines sections_of(const std::vector<std::string>& lines) {
+  auto from = lines.begin();
+  const auto heading = [&](const char* text) {
+    from = std::find(from, lines.end(), text);
+    EXPECT_NE(from, lines.end()) << "no heading \"" << text << "\" after the one before";
+    return std::size_t(from - lines.begin());
+  };
+  return {heading("Hardware Setup:"),
+          heading("--- Logon Doors ---"),
+          heading("--- Timed Doors ---"),
+          heading("--- Files ---"),
+          heading("--- Menu Section ---"),
+          heading("--- Message Bases ---"),
+          heading("--- Additional Download Paths ---")};
+}
+
+// Each section's first and last rows, the last just before the next
+// section's heading: so each section has its rows and no more.
 TEST(Report, AllZeroImageCountsEverythingAndShowsZeros) {
   const auto image = std::make_unique<config_image>();
   const auto lines = report_lines(*image);
   ASSERT_EQ(lines.size(), total_lines);
+  const section_lines at = sections_of(lines);
   const std::string empty_entry = blanks(4) + blanks(6) + blanks(4) + "'" + blanks(30) + "' 0";
   expect_lines(lines, {
                           {0, "Sysop = "},
@@ -53,41 +77,42 @@ TEST(Report, AllZeroImageCountsEverythingAndShowsZeros) {
                           {4, "makenewaccts = 0"},
                           {5, "newacctpriv = 0"},
                           {6, "email files = "},
-                          {hardware_at, "Hardware Setup:"},
-                          {hardware_at + 1, "Line  Addr   Modem Init                      Fixed Baud Flow, Parms Irq"},
-                          {hardware_at + 2, std::string(71, '-')},
-                          {hardware_at + 3, " 0" + blanks(2) + "   0" + blanks(2) + blanks(40) + " 0" + "     0" +
+                          {at.hardware - 1, "email files = "},
+                          {at.hardware + 1, "Line  Addr   Modem Init                      Fixed Baud Flow, Parms Irq"},
+                          {at.hardware + 2, std::string(71, '-')},
+                          {at.hardware + 3, " 0" + blanks(2) + "   0" + blanks(2) + blanks(40) + " 0" + "     0" +
                                                 " 0," + blanks(5) + " 0"},
-                          {hardware_at + 3 + 64, "64     0  " + blanks(40) + " 0     0 0,      0"},
-                          {logon_at, "--- Logon Doors ---"},
-                          {logon_at + 1, "\t1: ''"},
-                          {logon_at + 8, "\t8: ''"},
-                          {timed_at, "--- Timed Doors ---"},
-                          {timed_at + 4, "\t4: ''"},
-                          {files_at, "--- Files ---"},
-                          {files_at + 1, "Library 1:"},
-                          {files_at + 2, "\tlib_name = "},
-                          {files_at + 3, "\tupload path = "},
-                          {files_at + 4, "\tdownload password = "},
-                          {files_at + 5, "\tlibrarian = "},
-                          {files_at + 6, "\tcategory 0:"},
-                          {files_at + 7, "\t\t"},
-                          {files_at + 8, "\t\tdownload path = ''"},
-                          {files_at + 1 + 63 * 65, "Library 64:"},
-                          {files_at + 1 + 63 * 65 + 5 + 19 * 3, "\tcategory 19:"},
-                          {menus_at, "--- Menu Section ---"},
-                          {menus_at + 1, "Menu 0:"},
-                          {menus_at + 2, "    Select    Action                         Cost"},
-                          {menus_at + 3, "    " + std::string(45, '-')},
-                          {menus_at + 4, empty_entry},
-                          {menus_at + 1 + 5 * 33, "Menu 5:"},
-                          {menus_at + 1 + 5 * 33 + 32, empty_entry},
-                          {bases_at, "--- Message Bases ---"},
-                          {bases_at + 1, "\t 1. ''  ''  (0)"},
-                          {bases_at + 64, "\t64. ''  ''  (0)"},
-                          {paths_at, "--- Additional Download Paths ---"},
-                          {paths_at + 1, "\t 1. ''"},
-                          {paths_at + 30, "\t30. ''"},
+                          {at.hardware + 3 + 64, "64     0  " + blanks(40) + " 0     0 0,      0"},
+                          {at.logon - 1, "64     0  " + blanks(40) + " 0     0 0,      0"},
+                          {at.logon + 1, "\t1: ''"},
+                          {at.logon + 8, "\t8: ''"},
+                          {at.timed - 1, "\t8: ''"},
+                          {at.timed + 4, "\t4: ''"},
+                          {at.files - 1, "\t4: ''"},
+                          {at.files + 1, "Library 1:"},
+                          {at.files + 2, "\tlib_name = "},
+                          {at.files + 3, "\tupload path = "},
+                          {at.files + 4, "\tdownload password = "},
+                          {at.files + 5, "\tlibrarian = "},
+                          {at.files + 6, "\tcategory 0:"},
+                          {at.files + 7, "\t\t"},
+                          {at.files + 8, "\t\tdownload path = ''"},
+                          {at.files + 1 + 63 * 65, "Library 64:"},
+                          {at.files + 1 + 63 * 65 + 5 + 19 * 3, "\tcategory 19:"},
+                          {at.menus - 1, "\t\tdownload path = ''"},
+                          {at.menus + 1, "Menu 0:"},
+                          {at.menus + 2, "    Select    Action                         Cost"},
+                          {at.menus + 3, "    " + std::string(45, '-')},
+                          {at.menus + 4, empty_entry},
+                          {at.menus + 1 + 5 * 33, "Menu 5:"},
+                          {at.menus + 1 + 5 * 33 + 32, empty_entry},
+                          {at.bases - 1, empty_entry},
+                          {at.bases + 1, "\t 1. ''  ''  (0)"},
+                          {at.bases + 64, "\t64. ''  ''  (0)"},
+                          {at.paths - 1, "\t64. ''  ''  (0)"},
+                          {at.paths + 1, "\t 1. ''"},
+                          {at.paths + 30, "\t30. ''"},
+                          {lines.size() - 1, "\t30. ''"},
                       });
 }
 
@@ -153,6 +178,7 @@ TEST(Report, PopulatedFieldsPrintAsTheBoardStoresThem) {
   const auto image = populated();
   const auto lines = report_lines(*image);
   ASSERT_EQ(lines.size(), total_lines);
+  const section_lines at = sections_of(lines);
   expect_lines(lines, {
                           {0, "Sysop = Ann 'The Op' 100% %s"},
                           {1, "nchans = 4"},
@@ -160,23 +186,23 @@ TEST(Report, PopulatedFieldsPrintAsTheBoardStoresThem) {
                           {3, "work_file_path = C:\\WORK"},
                           {5, "newacctpriv = 32767"},
                           {6, "email files = C:\\MAIL"},
-                          {hardware_at + 4, " 1" + blanks(2) + " 3F8" + blanks(2) + "ATZ" + blanks(37) + " 1" +
+                          {at.hardware + 4, " 1" + blanks(2) + " 3F8" + blanks(2) + "ATZ" + blanks(37) + " 1" +
                                                 "  2400" + " 1," + "  8N1" + " 4"},
-                          {hardware_at + 5, " 2  FFFF  AT&F&C1&D2S0=0M0X4V1E0Q0S7=60S11=55L0123 12 -27136 -3, 8N1X 15"},
-                          {logon_at + 1, "\t1: 'DOOR.BAT %1'"},
-                          {timed_at + 4, "\t4: 'NIGHTLY.BAT'"},
-                          {files_at + 2, "\tlib_name = Shareware and Freeware Library"},
-                          {files_at + 3, "\tupload path = C:\\UP"},
-                          {files_at + 4, "\tdownload password = ********"},
-                          {files_at + 5, "\tlibrarian = Bo"},
-                          {files_at + 7, "\t\tGames"},
-                          {files_at + 8, "\t\tdownload path = 'C:\\GAMES'"},
-                          {files_at + 65 + 4, "\tdownload password = ********"},
-                          {files_at + 2 * 65 + 4, "\tdownload password = "},
-                          {menus_at + 1 + 3 * 33 + 3, "    SHUTDN    'shutdown board                ' 2400"},
-                          {menus_at + 1 + 3 * 33 + 4, "    Q         'an action that is over thirty ' -1"},
-                          {bases_at + 1, "\t 1. 'General'  'GEN'  (-7)"},
-                          {paths_at + 30, "\t30. 'D:\\A\\PATH\\OF\\THIRTY\\CHARS\\XXXX'"},
+                          {at.hardware + 5, " 2  FFFF  AT&F&C1&D2S0=0M0X4V1E0Q0S7=60S11=55L0123 12 -27136 -3, 8N1X 15"},
+                          {at.logon + 1, "\t1: 'DOOR.BAT %1'"},
+                          {at.timed + 4, "\t4: 'NIGHTLY.BAT'"},
+                          {at.files + 2, "\tlib_name = Shareware and Freeware Library"},
+                          {at.files + 3, "\tupload path = C:\\UP"},
+                          {at.files + 4, "\tdownload password = ********"},
+                          {at.files + 5, "\tlibrarian = Bo"},
+                          {at.files + 7, "\t\tGames"},
+                          {at.files + 8, "\t\tdownload path = 'C:\\GAMES'"},
+                          {at.files + 65 + 4, "\tdownload password = ********"},
+                          {at.files + 2 * 65 + 4, "\tdownload password = "},
+                          {at.menus + 1 + 3 * 33 + 3, "    SHUTDN    'shutdown board                ' 2400"},
+                          {at.menus + 1 + 3 * 33 + 4, "    Q         'an action that is over thirty ' -1"},
+                          {at.bases + 1, "\t 1. 'General'  'GEN'  (-7)"},
+                          {at.paths + 30, "\t30. 'D:\\A\\PATH\\OF\\THIRTY\\CHARS\\XXXX'"},
                       });
 }
 
@@ -187,24 +213,25 @@ TEST(Report, TextsThatFillTheirFieldsStopAtTheirEnds) {
   std::memset(image.get(), 'A', sizeof *image);
   const auto lines = report_lines(*image);
   ASSERT_EQ(lines.size(), total_lines);
+  const section_lines at = sections_of(lines);
   const auto a = [](std::size_t n) { return std::string(n, 'A'); };
   expect_lines(lines, {
                           {0, "Sysop = " + a(32)},
                           {1, "nchans = 16705"},
                           {3, "work_file_path = " + a(50)},
                           {6, "email files = " + a(112)},
-                          {hardware_at + 3, " 0  4141  " + a(40) + " 16705 16705 16705, AAAA 16705"},
-                          {logon_at + 1, "\t1: '" + a(40) + "'"},
-                          {timed_at + 1, "\t1: '" + a(40) + "'"},
-                          {files_at + 2, "\tlib_name = " + a(30)},
-                          {files_at + 3, "\tupload path = " + a(30)},
-                          {files_at + 4, "\tdownload password = ********"},
-                          {files_at + 5, "\tlibrarian = " + a(32)},
-                          {files_at + 7, "\t\t" + a(20)},
-                          {files_at + 8, "\t\tdownload path = '" + a(30) + "'"},
-                          {menus_at + 4, "    AAAAAA    '" + a(30) + "' 16705"},
-                          {bases_at + 1, "\t 1. '" + a(30) + "'  '" + a(20) + "'  (16705)"},
-                          {paths_at + 30, "\t30. '" + a(30) + "'"},
+                          {at.hardware + 3, " 0  4141  " + a(40) + " 16705 16705 16705, AAAA 16705"},
+                          {at.logon + 1, "\t1: '" + a(40) + "'"},
+                          {at.timed + 1, "\t1: '" + a(40) + "'"},
+                          {at.files + 2, "\tlib_name = " + a(30)},
+                          {at.files + 3, "\tupload path = " + a(30)},
+                          {at.files + 4, "\tdownload password = ********"},
+                          {at.files + 5, "\tlibrarian = " + a(32)},
+                          {at.files + 7, "\t\t" + a(20)},
+                          {at.files + 8, "\t\tdownload path = '" + a(30) + "'"},
+                          {at.menus + 4, "    AAAAAA    '" + a(30) + "' 16705"},
+                          {at.bases + 1, "\t 1. '" + a(30) + "'  '" + a(20) + "'  (16705)"},
+                          {at.paths + 30, "\t30. '" + a(30) + "'"},
                       });
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kswitch {
@@ -87,6 +88,17 @@ TEST(RowPattern, RefusesWhatItCannotPrintAsPrintfDoes) {
     const parsed_pattern p = parse_row_pattern(c.format);
     EXPECT_EQ(p.problem, c.why) << c.format;
     EXPECT_EQ(p.problem_at, c.at) << c.format;
+  }
+  // A NUL anywhere before the end, where printf stops: in a literal run, in
+  // a conversion, behind the last one.
+  const struct {
+    std::string_view format;
+    std::size_t at;
+  } nuls[] = {{{"a\0b %d\n", 8}, 1}, {{"%\0d", 3}, 1}, {{"%5.\0s", 5}, 3}, {{"%d\0", 3}, 2}, {{"\0", 1}, 0}};
+  for (const auto& c : nuls) {
+    const parsed_pattern p = parse_row_pattern(c.format);
+    EXPECT_EQ(p.problem, pattern_problem::nul_inside) << c.at;
+    EXPECT_EQ(p.problem_at, c.at);
   }
   // What it does take, at the edges of the same rules.
   for (const char* taken : {"", "no conversion", "%%", "%99.99d", "%-+ 0d", "%0-X", "%.s", "%.d", "%-99.00s", "100%%"})

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool.hpp"
@@ -21,29 +23,6 @@ using testing::run_result;
 using testing::scratch_dir;
 using testing::swapped;
 
-TEST(SaveAmongOthers, TwoExchangesAtOnceBothLand) {
-  // A long tail keeps each save busy for longer, so that the two meet.
-  const bytes original = testing::patterned_file(config_file_size + 300000, 21);
-  const bytes both = swapped(swapped(original, 0, 1), 2, 3);
-  int lost = 0;
-  for (int attempt = 0; attempt < testing::race_attempts; ++attempt) {
-    scratch_dir dir;
-    testing::write_bytes(dir / "kirwel.dat", original);
-    testing::started_tool first(dir.path(), {"/fm=0", "/tm=1"});
-    testing::started_tool second(dir.path(), {"/fm=2", "/tm=3"});
-    const run_result a = first.wait(), b = second.wait();
-    ASSERT_EQ(a.status, 0) << a.out;
-    ASSERT_EQ(b.status, 0) << b.out;
-    EXPECT_EQ(a.err + b.err, "");
-    if (read_bytes(dir / "kirwel.dat") != both) ++lost;
-    const bool a_last = a.out == testing::as_printed(exchanged_output(both, 0, 1));
-    const bool b_last = b.out == testing::as_printed(exchanged_output(both, 2, 3));
-    EXPECT_TRUE(a_last != b_last) << "attempt " << attempt;
-    EXPECT_EQ(dir.names(), testing::names_after_exchange());
-  }
-  EXPECT_EQ(lost, 0) << "of " << testing::race_attempts << " pairs of exchanges, one was lost this often";
-}
-
 // A template document (no source) that renames the sysop, and the file as
 // it is after it.
 constexpr char sysop_document[] =
@@ -56,32 +35,78 @@ bytes with_sysop(bytes file) {
   return file;
 }
 
-TEST(SaveAmongOthers, ApplyAndExchangeAtOnceBothLand) {
-  const bytes original = testing::patterned_file(config_file_size + 300000, 22);
-  const bytes both = with_sysop(swapped(original, 0, 1));
+// One of two runs started at the same moment on one board: its arguments
+// (the word document stands for sysop_document's path), what it does to a
+// file on its own, and whether out is what it prints when its save left
+// saved.
+struct racer {
+  std::vector<std::string> args;
+  std::function<bytes(bytes)> change;
+  std::function<bool(const std::string& out, const bytes& saved)> prints;
+};
+
+racer exchange(int from, int target) {
+  return {{"/fm=" + std::to_string(from), "/tm=" + std::to_string(target)},
+          [=](bytes file) { return swapped(std::move(file), from, target); },
+          [=](const std::string& out, const bytes& saved) {
+            return out == testing::as_printed(exchanged_output(saved, from, target));
+          }};
+}
+
+// The apply prints the change it made, whatever the other run did.
+racer apply_sysop() {
+  return {{"--apply", "document"}, with_sysop, [](const std::string& out, const bytes&) {
+            return out.starts_with("general.sysop: ") && out.ends_with(testing::as_printed(" -> \"Both Landed\"\n"));
+          }};
+}
+
+// Each pair takes turns: the second to get the turn loads what the first
+// saved, so the board ends with both changes, and the two runs' output
+// shows one order of the two saves (the first saved its change alone).
+// A long tail keeps each save busy for longer, so that the two meet.
+TEST(SaveAmongOthers, TwoRunsAtOnceBothLand) {
+  struct race {
+    const char* what;
+    unsigned seed;
+    racer first, second;
+  };
+  const race races[] = {
+      {"pairs of exchanges", 21, exchange(0, 1), exchange(2, 3)},
+      {"pairs of an apply and an exchange", 22, apply_sysop(), exchange(0, 1)},
+  };
   const scratch_dir documents;
   testing::write_bytes(documents / "doc.json", bytes(sysop_document, sysop_document + std::strlen(sysop_document)));
-  const std::string doc = (documents / "doc.json").string();
-  const std::string applied = " -> \"Both Landed\"\n";
-  int lost = 0;
-  for (int attempt = 0; attempt < testing::race_attempts; ++attempt) {
-    scratch_dir dir;
-    testing::write_bytes(dir / "kirwel.dat", original);
-    testing::started_tool apply(dir.path(), {"--apply", doc});
-    testing::started_tool exchange(dir.path(), {"/fm=0", "/tm=1"});
-    const run_result a = apply.wait(), x = exchange.wait();
-    ASSERT_EQ(a.status, 0) << a.err;
-    ASSERT_EQ(x.status, 0) << x.out;
-    EXPECT_EQ(a.err + x.err, "");
-    if (read_bytes(dir / "kirwel.dat") != both) ++lost;
-    EXPECT_TRUE(a.out.starts_with("general.sysop: ") && a.out.ends_with(testing::as_printed(applied))) << a.out;
-    EXPECT_TRUE(x.out == testing::as_printed(exchanged_output(both, 0, 1)) ||
-                x.out == testing::as_printed(exchanged_output(swapped(original, 0, 1), 0, 1)))
-        << "attempt " << attempt << ": the exchange's report shows neither order";
-    EXPECT_EQ(dir.names(), testing::names_after_exchange());
+  const auto arguments = [&](const racer& r) {
+    std::vector<std::string> args = r.args;
+    for (auto& a : args)
+      if (a == "document") a = (documents / "doc.json").string();
+    return args;
+  };
+  for (const race& c : races) {
+    SCOPED_TRACE(c.what);
+    const bytes original = testing::patterned_file(config_file_size + 300000, c.seed);
+    const bytes first_alone = c.first.change(original), second_alone = c.second.change(original);
+    const bytes both = c.second.change(first_alone);
+    ASSERT_EQ(both, c.first.change(second_alone)) << "the two changes depend on their order";
+    int lost = 0;
+    for (int attempt = 0; attempt < testing::race_attempts; ++attempt) {
+      scratch_dir dir;
+      testing::write_bytes(dir / "kirwel.dat", original);
+      testing::started_tool first(dir.path(), arguments(c.first));
+      testing::started_tool second(dir.path(), arguments(c.second));
+      const run_result a = first.wait(), b = second.wait();
+      ASSERT_EQ(a.status, 0) << a.out << a.err;
+      ASSERT_EQ(b.status, 0) << b.out << b.err;
+      EXPECT_EQ(a.err + b.err, "");
+      if (read_bytes(dir / "kirwel.dat") != both) ++lost;
+      const bool first_then_second = c.first.prints(a.out, first_alone) && c.second.prints(b.out, both);
+      const bool second_then_first = c.second.prints(b.out, second_alone) && c.first.prints(a.out, both);
+      EXPECT_TRUE(first_then_second || second_then_first)
+          << "attempt " << attempt << ": the two runs' output shows neither order";
+      EXPECT_EQ(dir.names(), testing::names_after_exchange());
+    }
+    EXPECT_EQ(lost, 0) << "of " << testing::race_attempts << " " << c.what << ", one was lost this often";
   }
-  EXPECT_EQ(lost, 0) << "of " << testing::race_attempts
-                     << " pairs of an apply and an exchange, one was lost this often";
 }
 
 // A document printed before another program changed one byte of the board

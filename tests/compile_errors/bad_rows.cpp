@@ -35,6 +35,8 @@ void rows(printer& out, const config_header& h) {
   out.line<"%100d\n">(h.nchans);
 #elif defined(BAD_ROW_dangling_percent)
   out.line<"100%">();
+#elif defined(BAD_ROW_nul_inside)
+  out.line<"a\0b %d\n">(h.nchans);
 #endif
 }
 

@@ -13,11 +13,21 @@ field() { dpkg-deb -f "$deb" "$1"; }
 check "Package is $(field Package)" test "$(field Package)" = kswitch
 check "Version is $(field Version), the project is $version" test "$(field Version)" = "$version"
 check "Section is $(field Section)" test "$(field Section)" = utils
-check "no Maintainer" test -n "$(field Maintainer)"
+# A name and an address that can be written to: no host of the names kept
+# for examples and tests (example.com, .example, .invalid, .test,
+# localhost, ...).
+maintainer=$(field Maintainer)
+check "Maintainer is not a name and an address: $maintainer" grep -qE '^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+\.[a-z]+>$' <<<"$maintainer"
+check "Maintainer is a placeholder: $maintainer" \
+  none -qiE '@([^>]*\.)?(example\.(com|net|org)|example|invalid|test|localhost|localdomain)>' <<<"$maintainer"
 # The package names in Depends, one a line.
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*//')
 check "Depends does not name libc6: $(field Depends)" grep -qxF libc6 <<<"$depends"
-check "Description: $(field Description | head -n 1)" test -n "$(field Description)"
+# The description says what the tool does, its document and its edits too.
+description=$(field Description)
+for option in --json --apply; do
+  check "the Description does not name $option: $description" grep -qF -- "$option" <<<"$description"
+done
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >"$work/files"
 printf '%s\n' ./usr/bin/kswitch ./usr/share/doc/kswitch/changelog.gz ./usr/share/doc/kswitch/copyright \

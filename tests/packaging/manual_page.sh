@@ -10,7 +10,7 @@ check "groff -ww warns about kswitch.1: $warnings" test -z "$warnings"
 # Wide enough that no paragraph wraps, so each sentence is on one line.
 MANWIDTH=2000 man "$page" >"$work/man.txt" 2>"$work/man.err"
 check "man $page: $(cat "$work/man.err")" test -s "$work/man.txt"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS REPORT JSON SAFETY "EXIT STATUS" FILES NOTES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS REPORT JSON APPLY SAFETY "EXIT STATUS" FILES NOTES EXAMPLES "SEE ALSO"; do
   check "man shows no $section section" grep -qx "$section" "$work/man.txt"
 done
 tr -s ' ' <"$work/man.txt" >"$work/man.flat"

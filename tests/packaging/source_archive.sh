@@ -1,14 +1,16 @@
 # The source archive holds what a release needs and nothing else: every
 # file the repository tracks, and no build folder, version-control data or
 # editor leftover. Unpacked on its own, it configures, builds every target
-# and passes its tests: all but these packaging checks, which would start it
-# over again, and those labelled waits, which spend their time waiting on a
-# clock (a lock's 30 s wait, kills at random moments), need the machine to
-# themselves and prove nothing of the archive that their script's presence
-# in it does not. The unpacked tree is built without optimisation: what can
-# go wrong with an archive (a file left out, a path outside the tree) goes
-# wrong at any level, and the optimised build of the same files is the
-# suite's own.
+# and passes a small part of its suite, one of each kind of check that
+# reads the tree as it runs: the in-process suites (unit), the built tool's
+# runs with the sample board (e2e), the document against its schema (json),
+# the rows the compiler refuses (compile) and the shell checks on the
+# harness (output). A file left out of the archive fails its build or one
+# of those; the rest of the suite runs on the same files in the build this
+# check belongs to, and running it again here would prove nothing more.
+# The unpacked tree is built without optimisation: what can go wrong with
+# an archive (a file left out, a path outside the tree) goes wrong at any
+# level, and the optimised build of the same files is the suite's own.
 #   source_archive.sh <cpack> <cmake> <ctest> <build folder> <version> [<why this build is not packaged>]
 . "$(dirname "$0")/common.sh"
 cpack=$1 cmake=$2 ctest=$3 build=$4 version=$5 not_packaged=${6:-}
@@ -52,7 +54,7 @@ t0=$SECONDS
 "$cmake" --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 ||
   { tail -n 60 "$work/build.log"; bad "the unpacked sources do not build"; finish; }
 t1=$SECONDS
-"$ctest" --test-dir "$work/build" -LE '^(packaging|waits)$' -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1
+"$ctest" --test-dir "$work/build" -L '^(unit|e2e|json|compile|output)$' -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1
 status=$?
 echo "the unpacked sources: configured and built in $((t1 - t0)) s with $jobs jobs, tested in $((SECONDS - t1)) s"
 if [ $status = 0 ]; then tail -n 3 "$work/ctest.log"; else cat "$work/ctest.log"; fi
