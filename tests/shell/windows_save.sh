@@ -94,39 +94,62 @@ on_error() {
   printf "%s$1\r\n" "$message_prefix" "${2:-}"
 }
 
-# need_peer [GROUP]: a second account, for the cases that two users run,
-# made for this check alone and removed at its end, with the wine prefix
-# that the wrapper made for it; peer then runs a program as that account.
-# Its primary group is GROUP where given (the wrapper runs a program with
-# that group alone). Skipped where no account can be made.
-need_peer() {
+# new_account NAME [GROUP]: an account for the cases that several users
+# run, made for this check alone and removed at its end with the wine
+# prefix that the wrapper made for it; as_account then runs a program as
+# that account. Its primary group is GROUP where given (the wrapper runs a
+# program with that group alone). Skipped where no account can be made.
+accounts=()
+new_account() {
   [ "$(id -u)" = 0 ] || skip_all "two users need root, to make the second account and to run as it"
   if ! command -v useradd >/dev/null || ! command -v userdel >/dev/null; then skip_all "no useradd here"; fi
-  peer_user=kswitch-peer-$$
-  local try primary=()
-  [ -n "${1:-}" ] && primary=(--gid "$1")
+  local try primary=() wine
+  [ -n "${2:-}" ] && primary=(--gid "$2")
   # Another check may be changing the account files at the same moment.
   for try in 1 2 3 4 5; do
     useradd --system --no-create-home --no-user-group "${primary[@]}" --home-dir /nonexistent \
-      --shell /usr/sbin/nologin "$peer_user" 2>/dev/null && break
+      --shell /usr/sbin/nologin "$1" 2>/dev/null && break
     sleep 1
   done
-  id "$peer_user" >/dev/null 2>&1 || skip_all "no second account could be made"
-  peer_uid=$(id -u "$peer_user")
-  peer_gid=$(id -g "$peer_user")
+  id "$1" >/dev/null 2>&1 || skip_all "no account $1 could be made"
   # Where the wrapper keeps that user's prefix, as the wrapper says.
-  peer_wine=$(env KSWITCH_WINE_USER="$peer_user" KSWITCH_WINE_WHERE=1 "${emulator[@]}" "$KSWITCH") ||
-    skip_all "the wine wrapper does not say where the second user's prefix lies"
-  trap 'peer_cleanup; harness_cleanup' EXIT
-  peer=(env KSWITCH_WINE_USER="$peer_user" "${emulator[@]}")
+  wine=$(env KSWITCH_WINE_USER="$1" KSWITCH_WINE_WHERE=1 "${emulator[@]}" "$KSWITCH") ||
+    skip_all "the wine wrapper does not say where another user's prefix lies"
+  accounts+=("$1 $(id -u "$1") $(id -g "$1") $wine")
+  trap 'accounts_cleanup; harness_cleanup' EXIT
+  as_account=(env KSWITCH_WINE_USER="$1" "${emulator[@]}")
 }
-peer_cleanup() {
-  local wine=${KSWITCH_WINE:-/usr/lib/wine/wine64}
-  [ -d "$peer_wine/prefix" ] &&
-    setpriv --reuid="$peer_uid" --regid="$peer_gid" --clear-groups -- \
-      env WINEPREFIX="$peer_wine/prefix" TMPDIR="$peer_wine/tmp" "${wine%64}server64" -k 2>/dev/null
-  rm -rf "$peer_wine" "$peer_wine.lock"
-  userdel "$peer_user" 2>/dev/null
+accounts_cleanup() {
+  local wine=${KSWITCH_WINE:-/usr/lib/wine/wine64} account name uid gid prefixes
+  for account in "${accounts[@]}"; do
+    read -r name uid gid prefixes <<<"$account"
+    [ -d "$prefixes/prefix" ] &&
+      setpriv --reuid="$uid" --regid="$gid" --clear-groups -- \
+        env WINEPREFIX="$prefixes/prefix" TMPDIR="$prefixes/tmp" "${wine%64}server64" -k 2>/dev/null
+    rm -rf "$prefixes" "$prefixes.lock"
+    userdel "$name" 2>/dev/null
+  done
+  [ -z "${group_made:-}" ] || groupdel "$group_made" 2>/dev/null
+}
+# need_peer: a second account beside the wine user; peer runs a program
+# as it.
+need_peer() {
+  peer_user=kswitch-peer-$$
+  new_account "$peer_user"
+  peer=("${as_account[@]}")
+}
+# need_group: a group made for this check alone ($group_made), removed at
+# its end after its members.
+need_group() {
+  command -v groupadd >/dev/null || skip_all "no groupadd here"
+  local try name=kswitch-group-$$
+  for try in 1 2 3 4 5; do
+    groupadd --system "$name" 2>/dev/null && break
+    sleep 1
+  done
+  getent group "$name" >/dev/null || skip_all "no group could be made"
+  group_made=$name
+  trap 'accounts_cleanup; harness_cleanup' EXIT
 }
 
 # What a listing shows once an exchange took its turn: the board and the
@@ -508,6 +531,7 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
   # shares its files: whoever saved, the other one may still save, and
   # take its turn through the lock file the first one made.
   group=
+  one=(win)
   case $case_name in
   machines-*)
     # The wrapper keeps the second machine's prefix beside the first, in
@@ -516,9 +540,17 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
     run_umask=$(umask)
     ;;
   users-group-*)
-    group=$(id -gn "$wine_user")
-    need_peer "$group"
-    other=("${peer[@]}")
+    # Two accounts of the check's own: wine makes a new file with the
+    # umask of its server, which the first program of a prefix starts, so
+    # every server of these prefixes starts under the group's umask below.
+    need_group
+    group=$group_made
+    owner_user=kswitch-owner-$$
+    new_account "$owner_user" "$group"
+    one=("${as_account[@]}")
+    peer_user=kswitch-member-$$
+    new_account "$peer_user" "$group"
+    other=("${as_account[@]}")
     run_umask=007
     ;;
   users-*)
@@ -542,8 +574,13 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
   }
   mapfile -t original_menus < <(menus_of "$fixtures/board")
   # Both made ready first: a run that waits for its prefix to be made would
-  # start alone.
-  (cd "$fixtures" && win cmd /c ver && "${other[@]}" cmd /c ver) >/dev/null 2>&1
+  # start alone. The group's accounts start their servers here, under the
+  # group's umask.
+  (
+    cd "$fixtures" || exit
+    [ -z "$group" ] || umask "$run_umask"
+    "${one[@]}" cmd /c ver && "${other[@]}" cmd /c ver
+  ) >/dev/null 2>&1
   lost=0 saved=0 longest=0 leftovers=0 total_ms=0 refusals=()
   declare -A last_saver
   for ((round = 1; round <= rounds; round++)); do
@@ -553,12 +590,12 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
     # member of its group.
     [ "${case_name%-*}" = users ] && chmod 777 "$d" && chmod 666 "$d/kirwel.dat"
     if [ -n "$group" ]; then
-      chgrp -R "$group" "$d" && chmod 770 "$d" && chmod $((round % 2 ? 660 : 664)) "$d/kirwel.dat"
+      chown -R "$owner_user:$group" "$d" && chmod 770 "$d" && chmod $((round % 2 ? 660 : 664)) "$d/kirwel.dat"
     fi
     pids=()
     for ((r = 0; r < ${#pairs[@]}; r++)); do
       read -r a b <<<"${pairs[r]}"
-      machine=(win)
+      machine=("${one[@]}")
       [ $((r % 2)) = 1 ] && machine=("${other[@]}")
       (
         umask "$run_umask"
@@ -614,13 +651,13 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
   check "every exchange exits 0 ($saved of $runs)" [ "$saved" = "$runs" ]
   check "something beside the board was left in $leftovers of $rounds rounds" [ "$leftovers" = 0 ]
   if [ -n "$group" ]; then
-    owner_last=${last_saver[$wine_user]:-} peer_last=${last_saver[$peer_user]:-}
+    owner_last=${last_saver[$owner_user]:-} peer_last=${last_saver[$peer_user]:-}
     check "each member saved after the other in some round (the owner last in ${#owner_last}, the other ${#peer_last})" \
       [ -n "$owner_last" -a -n "$peer_last" ]
     # And once all is done, each member may still write the board and its
     # lock file, whoever saved it last, as the tool's own open sees it.
     for who in owner other; do
-      member=(win)
+      member=("${one[@]}")
       [ "$who" = other ] && member=("${other[@]}")
       for file in kirwel.dat "$lock_file"; do
         opened=0
