@@ -10,8 +10,8 @@
 // and its libraries, before the C runtime starts and long before main: the
 // handler is set by a callback the loader calls then (the image's thread
 // local storage callback), since under wine a Ctrl-C that finds no handler
-// of the program's ends it with status 0. The loader calls the thread that
-// delivers a Ctrl-C only once it is done, so none that comes while the
+// of the program's ends it with status 0. The thread that delivers a
+// Ctrl-C runs only once the loader is done, so none that comes while the
 // program loads goes past the handler either.
 
 #include <windows.h>

@@ -66,10 +66,10 @@ void name_of(const wide_path& path, file_name& out) {
 // Made the first time, hidden, with the board's own access list (read
 // while the board is open, before any wait lets go of it, with this user
 // in it as access_list_of makes it): whoever may use the board may take
-// its turn. The list is set again once the file is
-// there, since wine cuts the permissions it makes a file with by the umask,
-// which can leave it to its maker alone. exists when something is under the
-// name already, a link that leads nowhere among them.
+// its turn. The list is set again once the file is there, since wine cuts
+// the permissions it makes a file with by the umask, which can leave it to
+// its maker alone. exists when something is under the name already, a
+// link that leads nowhere among them.
 enum class made { made, exists, failed };
 made create_lock_file(const wchar_t* path, windows::security_buffer& descriptor, HANDLE& out) {
   out = nullptr;
@@ -87,10 +87,11 @@ made create_lock_file(const wchar_t* path, windows::security_buffer& descriptor,
 
 // Whether the open file has a name besides the one it was opened by: a
 // hard link of the board (or of any file), whose lock would shut out the
-// rename over that file all the while it is held.
+// rename over that file all the while it is held. A file system that does
+// not say is taken at its name, as before links were looked for.
 bool has_other_names(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(file, &info) == 0 || info.nNumberOfLinks != 1;
+  return GetFileInformationByHandle(file, &info) != 0 && info.nNumberOfLinks > 1;
 }
 
 // A lock file opened is used only when it is a file of its own.
