@@ -71,11 +71,14 @@ command_line scan_arguments(int argc, const char* const* argv) {
       result.dry_run = true;
     } else if (is_help_word(arg)) {
       result.help = true;
+      result.every_option = equals_folded(arg, "--help");
       return result;
     } else if (equals_folded(arg, "--version")) {
       result.version = true;  // a help word further left still wins
     } else if (equals_folded(arg, "--json")) {
       result.json = true;
+    } else {
+      result.unknown = arg;  // read again further left: the leftmost stays
     }
   }
   return result;

@@ -4,15 +4,29 @@
 
 namespace kswitch::messages {
 
-// The first output of every text run, and all that --version prints.
+// The first output of every text run.
 inline constexpr char banner[] = "KIRWEL Switch V2.0 for Torvel 7.0\n";
 
-// The usage text after the banner, line by line.
+// The usage text after the banner, line by line: the board's own, all that
+// /help and /? print.
 inline constexpr const char* usage[] = {
     "Switch and KIRWEL.DAT output\n\n",
     "     /fm=<num>   The from menu\n",
     "     /tm=<num>   The target menu\n",
 };
+// What --help prints after it: every other option.
+inline constexpr const char* more_usage[] = {
+    "     --json      Print the configuration as one JSON document\n",
+    "     --apply <file> [--dry-run]\n",
+    "                 Change what an edited document changes (- for standard input);\n",
+    "                 with --dry-run say what it would change and save nothing\n",
+    "     --version   Print the banner and this tool's version\n",
+    "     --help      Print this text (/help and /? print the lines above --json)\n",
+};
+
+// What --version prints after the banner: this tool's own version, the
+// project's as CMake gives it (KSWITCH_VERSION).
+inline constexpr char tool_version[] = "kswitch %s\n";
 
 // One menu number without the other; each refusal of the request ends with
 // try_help.
@@ -52,12 +66,28 @@ inline constexpr char turn_file_shut[] =
 inline constexpr char turn_file_unusable[] =
     "%s beside the board is a link, a directory, a device or a socket, which no exchange uses; remove it\n";
 
+// ---- A board of another size ------------------------------------------------
+// On standard error, after "kswitch: ", in every mode, once the board is
+// loaded: a file that is not 86,400 bytes, and what becomes of it.
+inline constexpr char board_short[] =
+    "kirwel.dat has %llu bytes, not 86400: the rest reads as zeros, and an exchange writes all 86400\n";
+inline constexpr char board_long[] =
+    "kirwel.dat has %llu bytes, not 86400: the bytes past the first 86400 are kept as they are\n";
+
+// ---- The command line of --json and --apply ------------------------------------
+// On standard error, each after "kswitch: ", as in a JSON run. Text runs
+// ignore a word they do not know, as the board's own tools do; a run of
+// the tool's own interface refuses it, before anything is looked at.
+inline constexpr char unknown_option[] = "'%s' is no option of kswitch (kswitch --help lists them)\n";
+
 // ---- --apply -----------------------------------------------------------------
 // On standard error, each after "kswitch: ", as in a JSON run.
 
 inline constexpr char apply_alone[] = "--apply goes alone: not with /fm=, /tm= or --json\n";
 inline constexpr char apply_needs_document[] = "--apply needs a document: a file name, or - for standard input\n";
 inline constexpr char dry_run_needs_apply[] = "--dry-run goes only with --apply\n";
+// The last line of a dry run that did its work.
+inline constexpr char dry_run_saved_nothing[] = "--dry-run: nothing was saved\n";
 
 // Where the document comes from, as the messages name it, and what can
 // keep it from being read, each after that name and ": ".
@@ -66,35 +96,20 @@ inline constexpr char cannot_read_document[] = "cannot be read: %s\n";
 inline constexpr char document_too_large[] = "larger than any document can be (%zu bytes at most)\n";
 inline constexpr char document_needs_memory[] = "not enough memory to read it\n";
 
-// A document that carries its source, applied to a board that is no longer
-// those bytes.
-inline constexpr char changed_since_printed[] = "kirwel.dat changed since the document was printed\n";
+// A document that carries its source, applied to a board that is not those
+// bytes: another board's file, or this one changed since.
+inline constexpr char changed_since_printed[] =
+    "kirwel.dat is not the file the document was printed from, or has changed since\n";
+
+// After the problems of a document that has more of them than it is long,
+// after the document's name and ": ".
+inline constexpr char problems_not_said[] = "%zu more problems, not said: those said are as long as the document\n";
 
 // One line on standard output for each field changed (or, with --dry-run,
 // that would change): its path, the old value, the new one, both as JSON.
 inline constexpr char change[] = "%s: %s -> %s\n";
 
-// What is wrong with a document, each after the path of the member it is
-// about (the document's name for the document as a whole) and ": ".
-inline constexpr char problem_not_json[] = "line %lld, column %lld: not JSON: %s\n";
-inline constexpr char problem_too_deep[] = "nested deeper than any document is\n";
-inline constexpr char problem_too_many_values[] = "holds more values than any document does\n";
-inline constexpr char problem_not_a_document[] = "%s, where a document is an object\n";
-inline constexpr char problem_unknown_member[] = "no such member; the members here are %s\n";
-inline constexpr char problem_given_twice[] = "given twice\n";
-inline constexpr char problem_wrong_type[] = "%s, where %s belongs\n";
-inline constexpr char problem_not_whole[] = "%s is not a whole number\n";
-inline constexpr char problem_out_of_range[] = "%s is outside %lld to %lld\n";
-inline constexpr char problem_too_long[] = "%lld bytes, the field holds %lld\n";
-inline constexpr char problem_no_room_for_nul[] = "%lld bytes, the field holds %lld and the NUL that ends them\n";
-inline constexpr char problem_no_byte[] = "'%s' (U+%04llX) has no code page 437 byte\n";
-inline constexpr char problem_nul_in_text[] = "a NUL (code 0) cannot be stored inside a text\n";
-inline constexpr char problem_wrong_length[] = "an array of %lld, where the board has %lld\n";
-inline constexpr char problem_wrong_number[] = "%s, where this item is number %lld\n";
-inline constexpr char problem_wrong_format[] = "%s, where this tool's documents say kirwel.dat\n";
-inline constexpr char problem_wrong_version[] =
-    "%s, where this tool reads version %d (print the board again with --json)\n";
-inline constexpr char problem_missing[] = "missing\n";
-inline constexpr char problem_not_a_digest[] = "not a SHA-256: 64 hexadecimal digits in lower case\n";
+// What is wrong with a document is said in the words of
+// document/problems.hpp, beside each kind of problem.
 
 }  // namespace kswitch::messages

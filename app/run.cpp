@@ -1,12 +1,16 @@
 #include "run.hpp"
 
+#include <cstdio>
+
 #include "apply.hpp"
 #include "board/board_file.hpp"
 #include "board_messages.hpp"
+#include "board_size.hpp"
 #include "command_line.hpp"
 #include "document/json_document.hpp"
 #include "menu_switch.hpp"
 #include "messages.hpp"
+#include "print/shown.hpp"
 #include "report/report.hpp"
 
 namespace kswitch {
@@ -26,9 +30,23 @@ output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   if (printed == output::form::text) out.append(messages::banner);
   if (request.help) {
     for (const char* line : messages::usage) out.append(line);
+    if (request.every_option)
+      for (const char* line : messages::more_usage) out.append(line);
     return ended(output::ending::done);
   }
-  if (request.version) return ended(output::ending::done);  // the banner is the version
+  if (request.version) {
+    char version[64];
+    const int n = std::snprintf(version, sizeof version, messages::tool_version, KSWITCH_VERSION);
+    if (n > 0) out.append(version, std::size_t(n) < sizeof version ? std::size_t(n) : sizeof version - 1);
+    return ended(output::ending::done);
+  }
+  // The tool's own interface knows every word it is given; the board's
+  // ignores those it does not know.
+  if (printed == output::form::json && request.unknown != nullptr) {
+    std::fputs(messages::prefix, stderr);
+    std::fprintf(stderr, messages::unknown_option, shown_text(request.unknown).c_str());
+    return ended(output::ending::refused);
+  }
 
   // Static, as is everything else the run needs: once the file is saved,
   // nothing may fail for want of memory.
@@ -68,7 +86,10 @@ output::outcome run(int argc, const char* const* argv, out_buffer& out) {
     return ended(output::ending::refused);
   }
 
-  if (exchange && !switch_menus(image, request.from_menu, request.target_menu, board, says, named)) {
+  const bool saved = !exchange || switch_menus(image, request.from_menu, request.target_menu, board, says, named);
+  // With the board let go of, which an exchange holds until here.
+  say_size(board);
+  if (!saved) {
     // No report: it would show an exchange that is not on disk.
     say_not_saved(board, says);
     return ended(output::ending::not_saved);

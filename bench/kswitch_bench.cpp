@@ -17,8 +17,8 @@
 #include "app/menu_switch.hpp"
 #include "board/board_file.hpp"
 #include "board/by_path.hpp"
+#include "document/check.hpp"
 #include "document/json_document.hpp"
-#include "document/reader.hpp"
 #include "format/sha256_blocks.hpp"
 #include "report/report.hpp"
 

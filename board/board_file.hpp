@@ -2,6 +2,8 @@
 // (board_file_load.cpp, board_file_save.cpp).
 #pragma once
 
+#include <optional>
+
 #include "format/layout.hpp"
 #include "format/sha256.hpp"
 #include "os/file.hpp"
@@ -80,6 +82,10 @@ class board_file {
   // Releases the file and the directories; safe to call more than once.
   void close();
 
+  // The size of the file the last load read, what lies past the image
+  // included; none when no load since the last find read the file.
+  std::optional<std::uint64_t> size_found() const { return size_found_; }
+
   // The name the file was found under in the directory looked in (until
   // the next find or close).
   const char* name() const { return where_.name.text; }
@@ -129,6 +135,7 @@ class board_file {
   os::held_turn turn_;
   os::turn_obstacle in_the_way_;
   bool link_in_the_way_ = false;
+  std::optional<std::uint64_t> size_found_;
   config_image as_loaded_;
 };
 

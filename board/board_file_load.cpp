@@ -13,6 +13,7 @@ bool board_file::find(const char* directory) {
   close();
   in_the_way_ = {};
   link_in_the_way_ = false;
+  size_found_.reset();
   os::directory here;
   if (!os::open_directory(directory, here)) return false;
   const bool found = os::find_board(here, where_);
@@ -24,6 +25,7 @@ bool board_file::read_into(config_image& image, bool for_exchange, file_digest* 
   // The identity is taken before the read, so that a change made while the
   // load reads is seen by the check before the save.
   if (!os::identify(file_, loaded_identity_)) return false;
+  size_found_ = loaded_identity_.size;
   // One read of the whole image, in file order. A file that ends early
   // leaves the rest of the image zero; bytes past its end are the save's
   // to copy, never read into the image.

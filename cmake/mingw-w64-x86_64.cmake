@@ -1,21 +1,6 @@
 # Cross build of kswitch.exe for 64-bit Windows with Debian's mingw-w64,
 # through the windows preset, which runs the suite under wine:
 #   cmake --preset windows && cmake --build --preset windows && ctest --preset windows
-# The tool is linked statically, libgcc and libstdc++ included, so that
-# kswitch.exe runs on a bare Windows with nothing but the system's own DLLs.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(kswitch_mingw_prefix x86_64-w64-mingw32)
-# The posix flavour (winpthreads threading model) is the one CI installs;
-# kswitch uses no threads, so either flavour builds the same tool.
-set(CMAKE_C_COMPILER ${kswitch_mingw_prefix}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${kswitch_mingw_prefix}-g++-posix)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${kswitch_mingw_prefix})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -18,6 +18,11 @@ function(kswitch_shell_test)
     LABELS "${arg_LABELS}"
     SKIP_RETURN_CODE 77
     ENVIRONMENT "KSWITCH=$<TARGET_FILE:kswitch>;KSWITCH_EMULATOR=${emulator};KSWITCH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # The fixtures every check of the build needs first (tests/CMakeLists.txt
+  # sets them: a Windows build's wine prefix).
+  if(kswitch_required_fixtures)
+    set_tests_properties(${arg_NAME} PROPERTIES FIXTURES_REQUIRED "${kswitch_required_fixtures}")
+  endif()
   if(arg_SERIAL)
     set_tests_properties(${arg_NAME} PROPERTIES RUN_SERIAL ON)
   endif()

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine for the Windows cross build's tests
-# (CMAKE_CROSSCOMPILING_EMULATOR): wine-emulator.sh PREFIXES PROGRAM.exe ARGS...
+# Runs a Windows program under wine for the Windows cross builds' tests
+# (CMAKE_CROSSCOMPILING_EMULATOR):
+#   wine-emulator.sh PREFIXES ARCH PROGRAM.exe ARGS...
 # PREFIXES is the build tree's own folder of wine prefixes (the build passes
-# it), so that no two build trees share a prefix or a wineserver.
+# it), so that no two build trees share a prefix or a wineserver. ARCH is
+# the Windows the prefixes are: win64 (64-bit Windows, run by wine64), or
+# win32 (32-bit Windows, which runs no 64-bit program, run by the 32-bit
+# wine of Debian's wine32).
 #
 # Wine run by root may write through a file's read-only attribute, since it
 # asks only the host's permissions, and root passes those. The tests are
@@ -18,20 +22,31 @@
 # under a lock, so tests started together make it once; it is made under
 # another name and renamed into place once wine has set it up in full, so a
 # run cut short leaves no half-made prefix for every later run to fail on.
+# Making one takes seconds, more for a 64-bit prefix where wine's 32-bit
+# half is installed too (it sets up both): KSWITCH_WINE_PREPARE=1 makes the
+# prefix and starts its wineserver, and runs no program, for the fixture
+# that does so before any check that times a run.
 # Headless and silent: no display, no debug channels, no offer to install
 # the .NET or HTML engines. KSWITCH_WINE_WHERE=1 prints where the prefix
 # lies instead of running the program. Standard input, output, error and the exit
 # status are the program's own.
 set -u
 
-if [ $# -lt 2 ]; then
-  echo "usage: wine-emulator.sh PREFIXES PROGRAM.exe ARGS..." >&2
+if [ $# -lt 3 ]; then
+  echo "usage: wine-emulator.sh PREFIXES win32|win64 PROGRAM.exe ARGS..." >&2
   exit 127
 fi
-prefixes=$1
-shift
-
-wine=${KSWITCH_WINE:-/usr/lib/wine/wine64}
+prefixes=$1 arch=$2
+shift 2
+case $arch in
+  win64) wine=${KSWITCH_WINE:-/usr/lib/wine/wine64} ;;
+  win32) wine=${KSWITCH_WINE:-/usr/lib/wine/wine} ;;
+  *) echo "wine-emulator.sh: the prefixes are win32 or win64, not $arch" >&2; exit 127 ;;
+esac
+# One wineserver serves both kinds of prefix: the 64-bit one where it is
+# installed, as Debian's own wine starts it.
+wineserver=$(dirname "$wine")/wineserver64
+[ -x "$wineserver" ] || wineserver=$(dirname "$wine")/wineserver32
 if [ ! -x "$wine" ]; then
   echo "wine-emulator.sh: no wine at $wine" >&2
   exit 127
@@ -84,7 +99,7 @@ fi
 # keeps its wineserver's socket below $TMPDIR: every run of a prefix must
 # find the same one whatever the caller's TMPDIR, so it lies beside the
 # prefix too.
-wine_env=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$here/home" TMPDIR="$here/tmp" WINEARCH=win64 WINEDEBUG=-all
+wine_env=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$here/home" TMPDIR="$here/tmp" WINEARCH="$arch" WINEDEBUG=-all
   WINEDLLOVERRIDES="mscoree,mshtml=")
 # run_as PREFIX COMMAND...: runs the command with that prefix, as the user
 # the program runs as.
@@ -109,14 +124,14 @@ fi
 if [ ! -d "$here/prefix" ]; then
   # What a run cut short while it made the prefix left.
   rm -rf "$here/prefix.making"
-  # wineboot tells on standard error that this wine has no 32-bit part;
-  # that is wine's own setup, shown only when it fails.
+  # What wineboot tells on standard error (that this wine has no 32-bit
+  # part, say) is wine's own setup, shown only when it fails.
   if ! run_as "$here/prefix.making" "$wine" wineboot -i >"$here/wineboot.log" 2>&1; then
     cat "$here/wineboot.log" >&2
     exit 127
   fi
   # Until its wineserver is gone the prefix may still be written to.
-  run_as "$here/prefix.making" "${wine%64}server64" -w 2>/dev/null
+  run_as "$here/prefix.making" "$wineserver" -w 2>/dev/null
   mv "$here/prefix.making" "$here/prefix" || exit 127
 fi
 if [ "$(stat -c %u "$here/prefix")" != "$uid" ]; then
@@ -132,11 +147,16 @@ fi
 # no wineserver runs for the prefix, one is started here, staying 10 s
 # after its last program, and its system processes are started by a run
 # of its own whose streams go nowhere; the program comes after.
-if run_as "$here/prefix" "${wine%64}server64" -p10 </dev/null >/dev/null 2>&1; then
+# The wineserver creates the files its programs make, with its own umask:
+# it gets 022 (or $KSWITCH_WINE_SERVER_UMASK), never the umask of the
+# check that happened to start it, which would reach the files every other
+# check makes through the same prefix until the server ends.
+if (umask "${KSWITCH_WINE_SERVER_UMASK:-022}" && run_as "$here/prefix" "$wineserver" -p10 </dev/null >/dev/null 2>&1); then
   run_as "$here/prefix" "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 fi
 flock -u 9
 exec 9>&-
+[ "${KSWITCH_WINE_PREPARE:-}" = 1 ] && exit 0
 
 
 # Once, a GoogleTest program that had passed ended as wine's host-side

@@ -17,18 +17,19 @@ using document::kind;
 using document::member;
 using document::position;
 
-KSWITCH_INLINE std::size_t text_length(const document::field& f) { return conversions::field_length(f.text, f.width); }
+KSWITCH_INLINE std::size_t text_length(const member& m, const document::field& f) {
+  return conversions::field_length(f.text, m.width);
+}
 
-void source(json_printer& out, std::string_view key, const file_digest& digest) {
+// The file's SHA-256 as the document gives it: 64 hexadecimal digits in
+// lower case.
+void put_digest(json_printer& out, std::string_view key, const file_digest& digest) {
   char hex[2 * sha256_size];
   for (std::size_t i = 0; i < sha256_size; ++i) {
     hex[2 * i] = "0123456789abcdef"[digest.sha256[i] >> 4];
     hex[2 * i + 1] = "0123456789abcdef"[digest.sha256[i] & 0xFu];
   }
-  out.open_object(key);
-  out.number(document::source_size, std::uint64_t(digest.size));
-  out.string(document::source_sha256, hex, sizeof hex, sizeof hex);
-  out.close();
+  out.string(key, hex, sizeof hex, sizeof hex);
 }
 
 // The members of one object, List[0] to List[N - 1]; number is the object's
@@ -44,13 +45,13 @@ KSWITCH_INLINE void one(json_printer& out, const config_image& image, const file
                         int number) {
   static constexpr const member& M = List[I];
   if constexpr (M.how == kind::text || M.how == kind::full_text) {
-    const document::field f = M.locate(image, at);
-    out.string(M.key, f.text, text_length(f), f.width);
-  } else if constexpr (M.how == kind::signed_word || M.how == kind::unsigned_word) {
-    out.number(M.key, int(document::word_value(M.how, M.locate(image, at))));
+    const document::field f = M.place.read(image, at);
+    out.string(M.key, f.text, text_length(M, f), M.width);
+  } else if constexpr (document::is_word(M.how)) {
+    out.number(M.key, int(document::word_value(M, M.place.read(image, at))));
   } else if constexpr (M.how == kind::password) {
-    const document::field f = M.locate(image, at);
-    const std::string_view shown = shown_password(std::string_view(f.text, text_length(f)));
+    const document::field f = M.place.read(image, at);
+    const std::string_view shown = shown_password(std::string_view(f.text, text_length(M, f)));
     out.string(M.key, shown.data(), shown.size(), sizeof password_mask - 1);
   } else if constexpr (M.how == kind::number) {
     out.number(M.key, number);
@@ -58,8 +59,10 @@ KSWITCH_INLINE void one(json_printer& out, const config_image& image, const file
     out.string(M.key, config_file_name.data(), config_file_name.size(), config_file_name.size());
   } else if constexpr (M.how == kind::document_version) {
     out.number(M.key, document::version);
-  } else if constexpr (M.how == kind::source) {
-    source(out, M.key, digest);
+  } else if constexpr (M.how == kind::file_size) {
+    out.number(M.key, std::uint64_t(digest.size));
+  } else if constexpr (M.how == kind::file_digest) {
+    put_digest(out, M.key, digest);
   } else if constexpr (M.how == kind::object) {
     out.open_object(M.key);
     members<M.members.data(), M.members.size(), Depth>(out, image, digest, at, number);
@@ -77,8 +80,8 @@ KSWITCH_INLINE void one(json_printer& out, const config_image& image, const file
     out.open_array(M.key);
     for (std::size_t i = 0; i < M.count; ++i) {
       at[Depth] = i;
-      const document::field f = M.locate(image, at);
-      out.string({}, f.text, text_length(f), f.width);
+      const document::field f = M.place.read(image, at);
+      out.string({}, f.text, text_length(M, f), M.width);
     }
     out.close();
   }

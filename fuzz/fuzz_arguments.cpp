@@ -4,7 +4,10 @@
 // give help for /help, /? or --help in any case of A-Z anywhere after the
 // name, and see a --version (which a help word overrules), a --json and a
 // --dry-run anywhere too; the word after an --apply is its document and no
-// option, and the leftmost --apply wins.
+// option, and the leftmost --apply wins. Every option is listed only for
+// --help, when it is the help word met first from the right; the leftmost
+// word that is none of these (nor a document) is the one a run of --json
+// or --apply refuses.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,7 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool help = false;
   for (std::size_t i = 1; i < argc; ++i) help = help || (!document[i] && is_help(words[i]));
   check(got.help == help, help ? "a help word was not taken" : "help was given without a help word");
-  if (help) return 0;  // the menu numbers and --version do not matter then
+  if (help) {
+    std::size_t rightmost = argc;
+    while (--rightmost > 0 && (document[rightmost] || !is_help(words[rightmost]))) {
+    }
+    check(got.every_option == is_word(words[rightmost], "--help"),
+          "every option listed for another help word than --help, or not for --help");
+    return 0;  // the menu numbers, --version and words not known do not matter then
+  }
+  const char* unknown = nullptr;
+  for (std::size_t i = argc; i-- > 1;) {
+    const std::string_view w = words[i];
+    const bool option = document[i] || begins_with_option(w, "/fm=") || begins_with_option(w, "/tm=") ||
+                        is_word(w, "--apply") || is_word(w, "--dry-run") || is_word(w, "--version") ||
+                        is_word(w, "--json");
+    if (!option) unknown = argv[i];
+  }
+  check(got.unknown == unknown, "the leftmost word that is no option is not the one named");
   const bool version = anywhere("--version");
   check(got.version == version, version ? "a --version was not taken" : "--version was seen where there is none");
   const bool json = anywhere("--json");

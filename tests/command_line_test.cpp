@@ -113,6 +113,43 @@ TEST(CommandLine, ApplyTakesTheNextWordAsItsDocument) {
   }
 }
 
+// Which usage text a help word asks for (every option only for --help,
+// the board's own for /help and /?, the help word met first from the right
+// deciding), and the leftmost word that is no option, which a run of
+// --json or --apply refuses: a document's name is none, and /fm= and /tm=
+// are options whatever follows them.
+TEST(CommandLine, HelpWordsAndWordsNotKnown) {
+  struct word_case {
+    std::vector<const char*> args;
+    bool every_option;
+    const char* unknown;  // null: none
+  };
+  const word_case cases[] = {
+      {{"--help"}, true, nullptr},
+      {{"--HELP", "/fm=1"}, true, nullptr},
+      {{"/help"}, false, nullptr},
+      {{"/?", "--json"}, false, nullptr},
+      {{"--help", "/help"}, false, nullptr},
+      {{"/help", "--help"}, true, nullptr},
+      {{"--json"}, false, nullptr},
+      {{"--apply", "doc.json", "--dry-run"}, false, nullptr},
+      {{"--apply", "--dryrun"}, false, nullptr},
+      {{"/fm=1x", "/TM=", "--VERSION", "--Json"}, false, nullptr},
+      {{"--apply", "doc.json", "--dryrun"}, false, "--dryrun"},
+      {{"-n", "--apply", "doc.json", "extra"}, false, "-n"},
+      {{"--json", "", "x"}, false, ""},
+      {{"--dry-run=yes", "--dry_run", "-dry-run", "/dry-run"}, false, "--dry-run=yes"},
+      {{"/helpme", "--versions", "--json"}, false, "/helpme"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    const command_line r = scan(c.args);
+    EXPECT_EQ(r.every_option, c.every_option) << shown;
+    EXPECT_STREQ(r.unknown, c.unknown) << shown;
+  }
+}
+
 TEST(CommandLine, NumberReadingTable) {
   struct number_case {
     const char* text;

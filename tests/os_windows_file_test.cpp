@@ -136,6 +136,15 @@ class recorded_calls {
   // The directory lists kirwel.dat as an NTFS symbolic link, which wine
   // cannot make.
   bool board_listed_as_link = false;
+  // GetFileInformationByHandleEx refuses FileIdInfo with this error, as
+  // Windows 7, which has no such class, does (0: it does not); and how
+  // often it did.
+  DWORD id_info_fails_with = 0;
+  int id_info_refusals = 0;
+  // Every file's 64-bit index shows the same low 32 bits, and its real
+  // ones above them: NTFS keeps a record's sequence number in the high
+  // half, where a file made in a reused record differs from the old one.
+  bool indexes_alike_in_32_bits = false;
 
   bool called(const std::string& function) const {
     return std::any_of(calls.begin(), calls.end(), [&](const call& c) { return c.function == function; });
@@ -262,9 +271,18 @@ class recorded_calls {
       info->nFileIndexHigh = 0;
       info->nFileIndexLow = 42;
     }
+    if (active->indexes_alike_in_32_bits) {
+      info->nFileIndexHigh = info->nFileIndexLow;
+      info->nFileIndexLow = 42;
+    }
     return ok;
   }
   static BOOL WINAPI get_information_ex(HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, LPVOID data, DWORD size) {
+    if (what == FileIdInfo && active->id_info_fails_with != 0) {
+      ++active->id_info_refusals;
+      SetLastError(active->id_info_fails_with);
+      return FALSE;
+    }
     const BOOL ok = original_get_information_ex(h, what, data, size);
     if (ok == 0 || !active->ids_alike_in_64_bits) return ok;
     if (what == FileIdInfo) {
@@ -384,6 +402,46 @@ TEST(OsWindowsFile, FileIdsAreComparedInFull) {
   EXPECT_EQ(one.file_id, two.file_id) << "the recorder did not make the low 64 bits alike";
   EXPECT_FALSE(one.same_file(two));
   EXPECT_TRUE(one.same_file(one_again));
+}
+
+// Windows 7 has no FileIdInfo (Windows 8 brought it) and refuses the call:
+// there a file is known by its volume's serial number and its 64-bit index,
+// both halves of it, in every call alike, so that two files are still two,
+// one file the same file, and an exchange saves as it does on a later
+// Windows.
+TEST(OsWindowsFile, WithoutFileIdInfoFilesAreKnownByTheir64BitIndex) {
+  testing::scratch_dir dir;
+  testing::write_bytes(dir / "one", {1});
+  testing::write_bytes(dir / "two", {2});
+  open_directory open(dir);
+  recorded_calls recorder;
+  recorder.id_info_fails_with = ERROR_INVALID_PARAMETER;
+  recorder.indexes_alike_in_32_bits = true;
+  os::file_identity one, two, one_again;
+  ASSERT_TRUE(os::identify_name(open.dir, "one", one));
+  ASSERT_TRUE(os::identify_name(open.dir, "two", two));
+  ASSERT_TRUE(os::identify_name(open.dir, "one", one_again));
+  EXPECT_EQ(recorder.id_info_refusals, 3) << "FileIdInfo was not asked for each time";
+  const HANDLE file =
+      CreateFileW((dir / "one").wstring().c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL got = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  ASSERT_NE(got, 0);
+  EXPECT_EQ(one.device, info.dwVolumeSerialNumber);
+  EXPECT_EQ(one.file_id, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow);
+  EXPECT_EQ(one.file_id_high, 0u);
+  EXPECT_EQ(std::uint32_t(one.file_id), std::uint32_t(two.file_id)) << "the recorder did not make the low halves alike";
+  EXPECT_FALSE(one.same_file(two));
+  EXPECT_TRUE(one.same_file(one_again));
+
+  exchange_fixture f;
+  ASSERT_TRUE(f.load());
+  EXPECT_TRUE(f.save_swapped());
+  EXPECT_TRUE(testing::read_bytes(f.dir / "kirwel.dat") == swapped(f.original));
+  EXPECT_GT(recorder.id_info_refusals, 3) << "the exchange never asked for FileIdInfo";
 }
 
 // A symbolic link or junction named kirwel.dat, as its directory entry

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "document/members.hpp"
+#include "document/problems.hpp"
 #include "tool.hpp"
 
 namespace kswitch {
@@ -76,15 +77,50 @@ struct board {
   }
 };
 
-// The line a refused document gets on standard error for one problem.
+// The words of each kind of problem, as the tool says them, each %s one of
+// its values.
+namespace words {
+using namespace document::problems;
+constexpr const char* not_a_document = document::problems::not_a_document::words;
+constexpr const char* missing = document::problems::missing::words;
+constexpr const char* wrong_format = document::problems::wrong_format::words;
+constexpr const char* wrong_version = document::problems::wrong_version::words;
+constexpr const char* unknown_member = document::problems::unknown_member::words;
+constexpr const char* given_twice = document::problems::given_twice::words;
+constexpr const char* wrong_type = document::problems::wrong_type::words;
+constexpr const char* not_whole = document::problems::not_whole::words;
+constexpr const char* out_of_range = document::problems::out_of_range::words;
+constexpr const char* too_long = document::problems::too_long::words;
+constexpr const char* no_room_for_nul = document::problems::no_room_for_nul::words;
+constexpr const char* fills_field = document::problems::fills_field::words;
+constexpr const char* no_byte = document::problems::no_byte::words;
+constexpr const char* no_bytes = document::problems::no_bytes::words;
+constexpr const char* nul_in_text = document::problems::nul_in_text::words;
+constexpr const char* wrong_length = document::problems::wrong_length::words;
+constexpr const char* wrong_number = document::problems::wrong_number::words;
+constexpr const char* not_a_digest = document::problems::not_a_digest::words;
+constexpr const char* too_deep = document::problems::too_deep::words;
+constexpr const char* not_json = document::problems::not_json::words;
+}  // namespace words
+
+// The line a refused document gets on standard error for one problem, its
+// values given as the text they are said in.
 template <class... Args>
 std::string problem(const std::string& about, const char* reason, Args... args) {
-  char text[2048];
+  char text[4096];
   if constexpr (sizeof...(args) == 0)
     std::snprintf(text, sizeof text, "%s", reason);
   else
     std::snprintf(text, sizeof text, reason, args...);
   return std::string(messages::prefix) + about + ": " + text;
+}
+
+// A document's name as the messages show it, outside text as any other:
+// these names are printable ASCII, each backslash (Windows's) doubled.
+std::string as_named(const std::string& name) {
+  std::string shown;
+  for (const char c : name) shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return shown;
 }
 
 // The line that says a change: the member's path, its old and new values
@@ -95,7 +131,10 @@ std::string change_line(const std::string& path, const std::string& from, const 
   return text;
 }
 
-std::string head(int version = 2) { return R"({"format": "kirwel.dat", "format_version": )" + std::to_string(version); }
+// The start of a document: its format and version, this tool's unless said.
+std::string head(int version = document::version) {
+  return R"({"format": "kirwel.dat", "format_version": )" + std::to_string(version);
+}
 
 // Every board prints a document that, applied back as printed, from a file
 // or from standard input, changes nothing: the file keeps its bytes, its
@@ -122,9 +161,11 @@ TEST(Apply, PrintedDocumentAppliedBackChangesNothing) {
       const std::string how = std::string(what) + (from_standard_input ? ", from standard input" : ", from a file");
       EXPECT_EQ(r.status, 0) << how << ": " << r.err;
       EXPECT_EQ(r.out, "") << how;
-      EXPECT_EQ(r.err, "") << how;
+      EXPECT_EQ(r.err, as_printed(testing::size_note(data.size()))) << how;
       EXPECT_TRUE(testing::state_of(b.file()) == before) << how << ": the file was written";
-      EXPECT_EQ(b.dir.names(), testing::names_after_exchange()) << how;
+      // Nothing to change takes no turn: no lock file is made, where an
+      // exchange makes one.
+      EXPECT_EQ(b.dir.names(), std::vector<std::string>{"kirwel.dat"}) << how;
     }
   }
 }
@@ -173,6 +214,9 @@ TEST(Apply, EachEditWritesItsFieldAndSaysSo) {
        {{"/lines/2/modem_init", full_init}},
        [&](config_image& i) { std::memcpy(i.header.modem_init[2].c, full_init.data(), 40); }},
       {"a cost, negative", {{"/menus/5/entries/29/cost", -1}}, [](config_image& i) { i.menus[5].cost[29].set(-1); }},
+      {"a cost written with a fraction that is none",
+       {{"/menus/4/entries/0/cost", 2400.0, "2400"}},
+       [](config_image& i) { i.menus[4].cost[0].set(2400); }},
       {"a password cleared, nothing of it left",
        {{"/libraries/5/download_password", ""}},
        [](config_image& i) { std::memset(i.libraries[5].download_password.c, 0, 12); }},
@@ -251,6 +295,7 @@ TEST(Apply, DryRunTemplatesAndLineEnds) {
   const run_result dry = b.apply(doc.dump(2), {"--dry-run"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out, said);
+  EXPECT_EQ(dry.err, as_printed(std::string(messages::prefix) + messages::dry_run_saved_nothing));
   EXPECT_TRUE(testing::state_of(b.file()) == before) << "a dry run wrote the file";
 
   // A member left out keeps the board's field: the other board keeps its
@@ -259,8 +304,13 @@ TEST(Apply, DryRunTemplatesAndLineEnds) {
   template_doc.erase("source");
   template_doc["general"].erase("sysop");
   const bytes other = changed(original, [](config_image& i) { i.header.sysop.set("Someone Else"); });
+  // A number written another way is the same number: 8 as 0.8e1.
+  std::string written = template_doc.dump(2);
+  const std::size_t eight = written.find(R"("nchans": 8)");
+  ASSERT_NE(eight, std::string::npos);
+  written.replace(eight, 11, R"("nchans": 0.8e1)");
   std::string crlf = "\xEF\xBB\xBF";
-  for (const char c : template_doc.dump(2)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const char c : written) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   for (const bytes& data : {original, other}) {
     const board target(data);
     const run_result r = target.apply(crlf);
@@ -290,28 +340,35 @@ TEST(Apply, RefusalsTable) {
   };
   const std::string doc = "doc.json";
   const refusal cases[] = {
-      {"an array, not an object", "[]", {problem(doc, messages::problem_not_a_document, "an array")}},
-      {"no format, no version",
-       "{}",
-       {problem("format", messages::problem_missing), problem("format_version", messages::problem_missing)}},
+      {"an array, not an object", "[]", {problem(doc, words::not_a_document, "an array")}},
+      {"no format, no version", "{}", {problem("format", words::missing), problem("format_version", words::missing)}},
       {"another format",
-       R"({"format": "kirwel.cfg", "format_version": 2, "bogus": 1})",
-       {problem("format", messages::problem_wrong_format, "\"kirwel.cfg\"")}},
+       R"({"format": "kirwel.cfg", "format_version": )" + std::to_string(document::version) + R"(, "bogus": 1})",
+       {problem("format", words::wrong_format, "\"kirwel.cfg\"")}},
+      {"another format, with a terminal's escape and a line end in it",
+       R"({"format": "kirwel\u001b[2J.dat\n", "format_version": )" + std::to_string(document::version) + "}",
+       {problem("format", words::wrong_format, "\"kirwel\\x1b[2J.dat\\x0a\"")}},
       {"another version",
        head(1) + R"(, "general": {"x": 1}})",
-       {problem("format_version", messages::problem_wrong_version, "1", 2)}},
+       {problem("format_version", words::wrong_version, "1", std::to_string(document::version).c_str())}},
       {"a member with no place",
        with([](json& d) { d["libraries"][2]["lib_nam"] = "x"; }),
-       {problem("libraries[2].lib_nam", messages::problem_unknown_member,
+       {problem("libraries[2].lib_nam", words::unknown_member,
                 "library, lib_name, upload_path, download_password, librarian, categories")}},
+      {"keys with a NUL, an escape and a line end: named as they are, escaped",
+       head() + R"(, "general": {"nchans\u0000x": 1, "\u001b[2J\n": 2}})",
+       {problem("general.nchans\\x00x", words::unknown_member,
+                "sysop, nchans, visitors_allowed, work_file_path, makenewaccts, newacctpriv, email_files"),
+        problem("general.\\x1b[2J\\x0a", words::unknown_member,
+                "sysop, nchans, visitors_allowed, work_file_path, makenewaccts, newacctpriv, email_files")}},
       {"a key twice",
        head() + R"(, "general": {"nchans": 4, "nchans": 5}})",
-       {problem("general.nchans", messages::problem_given_twice)}},
+       {problem("general.nchans", words::given_twice)}},
       {"a text for a number, a number for a text, null for an object",
        head() + R"(, "general": {"nchans": "4", "sysop": 4}, "lines": null})",
-       {problem("general.nchans", messages::problem_wrong_type, "a text", "a number"),
-        problem("general.sysop", messages::problem_wrong_type, "a number", "a text"),
-        problem("lines", messages::problem_wrong_type, "null", "an array")}},
+       {problem("general.nchans", words::wrong_type, "a text", "a number"),
+        problem("general.sysop", words::wrong_type, "a number", "a text"),
+        problem("lines", words::wrong_type, "null", "an array")}},
       {"numbers outside their fields and not whole",
        with([](json& d) {
          d["lines"][0]["addr"] = 65536;
@@ -319,30 +376,65 @@ TEST(Apply, RefusalsTable) {
          d["general"]["nchans"] = 2.5;
          d["menus"][0]["entries"][0]["cost"] = 1e30;
        }),
-       {problem("general.nchans", messages::problem_not_whole, "2.5"),
-        problem("lines[0].addr", messages::problem_out_of_range, "65536", 0LL, 65535LL),
-        problem("lines[0].baud", messages::problem_out_of_range, "-1", 0LL, 65535LL),
-        problem("menus[0].entries[0].cost", messages::problem_out_of_range, "1e+30", -32768LL, 32767LL)}},
+       {problem("general.nchans", words::not_whole, "2.5"),
+        problem("lines[0].addr", words::out_of_range, "65536", "0", "65535"),
+        problem("lines[0].baud", words::out_of_range, "-1", "0", "65535"),
+        problem("menus[0].entries[0].cost", words::out_of_range, "1e+30", "-32768", "32767")}},
+      {"numbers whole only as rounded, and a number no double holds, with the rest still checked",
+       head() + R"(, "general": {"nchans": 2.99999999999999999, "visitors_allowed": 4.0000000000000001, )"
+                R"("makenewaccts": 1e-400, "newacctpriv": 32767.9999999999999, "sysop": 5}, )"
+                R"("menus": [{"entries": []}, {}, {}, {}, {}, {"menu": 1e400}]})",
+       {problem("general.nchans", words::not_whole, "2.99999999999999999"),
+        problem("general.visitors_allowed", words::not_whole, "4.0000000000000001"),
+        problem("general.makenewaccts", words::not_whole, "1e-400"),
+        problem("general.newacctpriv", words::not_whole, "32767.9999999999999"),
+        problem("general.sysop", words::wrong_type, "a number", "a text"),
+        problem("menus[0].entries", words::wrong_length, "0", "30"),
+        problem("menus[5].menu", words::wrong_number, "1e400", "5")}},
+      {"a number of 201 digits, said cut",
+       head() + R"(, "general": {"nchans": 1)" + std::string(200, '0') + "}}",
+       {problem("general.nchans", words::out_of_range, ("1" + std::string(95, '0') + " ... (105 more bytes)").c_str(),
+                "-32768", "32767")}},
       {"texts too long for their fields",
        with([](json& d) {
          d["lines"][1]["parms"] = "8N1XY";
          d["libraries"][0]["lib_name"] = std::string(31, 'x');
        }),
-       {problem("lines[1].parms", messages::problem_too_long, 5LL, 4LL),
-        problem("libraries[0].lib_name", messages::problem_no_room_for_nul, 31LL, 29LL)}},
-      {"a changed text that leaves no room for its NUL",
+       {problem("lines[1].parms", words::too_long, "5", "4"),
+        problem("libraries[0].lib_name", words::no_room_for_nul, "31", "29")}},
+      {"a changed text that leaves no room for its NUL, said once the board is looked at",
        with([](json& d) { d["libraries"][0]["lib_name"] = std::string(30, 'x'); }),
-       {problem("libraries[0].lib_name", messages::problem_no_room_for_nul, 30LL, 29LL)}},
-      {"characters without a byte, and a NUL",
-       head() + R"(, "general": {"sysop": "\u20ac and \u263a and \u0000"}})",
-       {problem("general.sysop", messages::problem_no_byte, "\xE2\x82\xAC", 0x20ACLL),
-        problem("general.sysop", messages::problem_no_byte, "\xE2\x98\xBA", 0x263ALL),
-        problem("general.sysop", messages::problem_nul_in_text)}},
+       {problem("libraries[0].lib_name", words::fills_field, "30", "29")}},
+      {"a text that fills its field, named with the other problems before the board is looked for",
+       with([](json& d) {
+         d["general"]["nchans"] = "x";
+         d["libraries"][0]["lib_name"] = std::string(30, 'x');
+       }),
+       {problem("general.nchans", words::wrong_type, "a text", "a number"),
+        problem("libraries[0].lib_name", words::fills_field, "30", "29")}},
+      {"characters without a byte, said once for their text, and a NUL",
+       head() + R"(, "general": {"sysop": "\u20ac and \u263a and \u20ac and \u0000", "email_files": "\u263a"}})",
+       {problem("general.sysop", words::no_bytes, "3", "\xE2\x82\xAC", "20AC"),
+        problem("general.sysop", words::nul_in_text),
+        problem("general.email_files", words::no_byte, "\xE2\x98\xBA", "263A")}},
+      {"characters without a byte that would change how a terminal shows the line, shown escaped",
+       head() + R"(, "general": {"sysop": "\u009b2J\u202e", "email_files": "\u202e"}})",
+       {problem("general.sysop", words::no_bytes, "2", "\\u009b", "009B"),
+        problem("general.email_files", words::no_byte, "\\u202e", "202E")}},
+      {"200,000 characters without a byte, each another, in one text: one line, at once",
+       [] {
+         std::string text;
+         for (char32_t c = 0x10000; c < 0x10000 + 200000; ++c)
+           text += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)),
+                    char(0x80 | (c & 0x3F))};
+         return head() + R"(, "general": {"sysop": ")" + text + "\"}}";
+       }(),
+       {problem("general.sysop", words::no_bytes, "200000", "\xF0\x90\x80\x80", "10000")}},
       {"arrays of the wrong length, and an item of the wrong kind",
        head() + R"(, "lines": [], "logon_doors": ["", "", "", "", "", "", "", 7], "menus": [{}, {}, {}, {}, {}]})",
-       {problem("lines", messages::problem_wrong_length, 0LL, 65LL),
-        problem("logon_doors[7]", messages::problem_wrong_type, "a number", "a text"),
-        problem("menus", messages::problem_wrong_length, 5LL, 6LL)}},
+       {problem("lines", words::wrong_length, "0", "65"),
+        problem("logon_doors[7]", words::wrong_type, "a number", "a text"),
+        problem("menus", words::wrong_length, "5", "6")}},
       {"an item numbered as another",
        [&] {
          json d = json::parse(head() + "}");
@@ -352,19 +444,36 @@ TEST(Apply, RefusalsTable) {
          d["libraries"][0]["library"] = 0;
          return d.dump();
        }(),
-       {problem("menus[4].menu", messages::problem_wrong_number, "3", 4LL),
-        problem("libraries[0].library", messages::problem_wrong_number, "0", 1LL)}},
+       {problem("menus[4].menu", words::wrong_number, "3", "4"),
+        problem("libraries[0].library", words::wrong_number, "0", "1")}},
       {"a source that is none",
        head() + R"(, "source": {"size": -1, "sha256": "AB", "more": 1}})",
-       {problem("source.size", messages::problem_out_of_range, "-1", 0LL, (long long)INT64_MAX),
-        problem("source.sha256", messages::problem_not_a_digest),
-        problem("source.more", messages::problem_unknown_member, "size, sha256")}},
+       {problem("source.size", words::out_of_range, "-1", "0", std::to_string(INT64_MAX).c_str()),
+        problem("source.sha256", words::not_a_digest), problem("source.more", words::unknown_member, "size, sha256")}},
       {"deeper than any document",
        head() + R"(, "general": [[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]})",
-       {problem(doc, messages::problem_too_deep)}},
+       {problem(doc, words::too_deep)}},
       {"larger than any document",
        std::string(document::input_limit + 1, ' '),
        {problem(doc, messages::document_too_large, document::input_limit)}},
+      {"more problems than the document is long: as many as it is long said, then how many more",
+       [] {
+         std::string keys = R"("nchans": 1)";
+         for (int i = 1; i < 5000; ++i) keys += R"(, "nchans": 1)";
+         return head() + R"(, "general": {)" + keys + "}}";
+       }(),
+       [&] {
+         // As said: each line whole, together as long as the document and
+         // 4096 bytes more at most.
+         const std::string document_size_of = head() + R"(, "general": {)" + "}}";
+         const std::size_t size = document_size_of.size() + 11 + 4999 * 13;
+         const std::string line = problem("general.nchans", words::given_twice);
+         std::vector<std::string> lines((size + 4096) / line.size(), line);
+         char more[256];
+         std::snprintf(more, sizeof more, messages::problems_not_said, 4999 - lines.size());
+         lines.push_back(problem(doc, "%s", more));
+         return lines;
+       }()},
       {"a source another board printed",
        [&] {
          json d = printed;
@@ -381,9 +490,9 @@ TEST(Apply, RefusalsTable) {
     std::string lines;
     const std::string named = std::string(messages::prefix) + doc + ": ";
     for (const std::string& line : c.lines)
-      lines += line.starts_with(named)
-                   ? std::string(messages::prefix) + (b.documents / doc).string() + ": " + line.substr(named.size())
-                   : line;
+      lines += line.starts_with(named) ? std::string(messages::prefix) + as_named((b.documents / doc).string()) + ": " +
+                                             line.substr(named.size())
+                                       : line;
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.err, as_printed(lines)) << c.what;
@@ -392,39 +501,55 @@ TEST(Apply, RefusalsTable) {
 }
 
 // Not JSON: where the parse stopped, by line and column, counted past a
-// byte-order mark; the parser's own words follow.
+// byte-order mark; the parser's own words follow, and the text it read
+// last, which is the document's, shown escaped and cut.
 TEST(Apply, NotJsonSaysWhereTheParseStopped) {
   const board b(read_bytes(KSWITCH_SAMPLE));
   const struct {
     std::string text;
     long long line, column;
+    std::string ends = "";  // how the line ends, the text read last among it
   } cases[] = {
-      {"{\"format\": \"kirwel.dat\",\n  \"format_version\": 2,\n  x}", 3, 3},
+      {head() + ",\n  x}", 2, 3},
       {"\xEF\xBB\xBF{\"a\": tru}", 1, 10},
       {"{\"a\": \"\xC3\xA1\xC3\xA1\", ]", 1, 13},
       {"", 1, 1},
-      {"{\"nchans\": 1e400}", 1, 16},
+      {"{\"a\": \"\xFF\"}", 1, 8, "; last read: '\"\\xff'\n"},
+      {"{\"a\": \"" + std::string(5000, 'y') + "\x01\"}", 1, 5008,
+       "; last read: '\"" + std::string(95, 'y') + " ... (4913 more bytes)'\n"},
   };
   for (const auto& c : cases) {
     const run_result r = b.apply(c.text);
+    const std::string what = c.text.substr(0, 80);
     // The parser's words, not the library's name for them.
     EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << r.err;
-    char where[128];
-    std::snprintf(where, sizeof where, messages::problem_not_json, c.line, c.column, "");
-    const std::string start = problem((b.documents / "doc.json").string(), "%s", where);
-    EXPECT_EQ(r.status, 1) << c.text;
-    EXPECT_EQ(r.err.substr(0, start.size() - 1), start.substr(0, start.size() - 1)) << c.text;
+    const std::string start = problem(as_named((b.documents / "doc.json").string()), words::not_json,
+                                      std::to_string(c.line).c_str(), std::to_string(c.column).c_str(), "");
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err.substr(0, start.size() - 1), start.substr(0, start.size() - 1)) << what;
+    EXPECT_TRUE(r.err.ends_with(as_printed(c.ends))) << what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 
-// --apply takes no exchange and no --json beside it, needs a document and
-// a board; help words and --version win over it.
+// --apply takes no exchange and no --json beside it, no word it does not
+// know, needs a document and a board; help words and --version win over it.
 TEST(Apply, CommandLineAndBoard) {
   const bytes original = read_bytes(KSWITCH_SAMPLE);
   const board b(original);
   const std::string doc = b.document(head() + "}");
+  json fills_libraries = json::array();
+  for (std::size_t i = 0; i < library_count; ++i) fills_libraries.push_back(json::object());
+  fills_libraries[0]["lib_name"] = std::string(30, 'x');
+  const std::string fills = b.document(
+      json{{"format", "kirwel.dat"}, {"format_version", document::version}, {"libraries", fills_libraries}}.dump(),
+      "fills.json");
   const std::string prefix = messages::prefix;
+  const auto unknown = [&](const std::string& word) {
+    char text[512];
+    std::snprintf(text, sizeof text, messages::unknown_option, word.c_str());
+    return prefix + text;
+  };
   struct line_case {
     std::vector<std::string> args;
     std::string out, err;
@@ -441,12 +566,30 @@ TEST(Apply, CommandLineAndBoard) {
       {{"--dry-run", "--json"}, "", prefix + messages::dry_run_needs_apply, 1},
       {{"--apply", (b.documents / "none.json").string()},
        "",
-       problem((b.documents / "none.json").string(), messages::cannot_read_document, std::strerror(ENOENT)),
+       problem(as_named((b.documents / "none.json").string()), messages::cannot_read_document, std::strerror(ENOENT)),
        1},
       {{"--apply", doc, "/help"}, testing::banner + testing::usage_text, "", 0},
-      {{"--version", "--apply", doc}, testing::banner, "", 0},
+      {{"--version", "--apply", doc}, testing::banner + testing::version_line(), "", 0},
       {{"--apply", doc}, "", prefix + messages::cannot_find, 1, false},
       {{"--apply", doc}, "", "", 0},
+      // A dry run says, last, that it saved nothing.
+      {{"--apply", doc, "--dry-run"}, "", prefix + messages::dry_run_saved_nothing, 0},
+      // A word the tool does not know, beside --apply or --json: refused
+      // before the document or the board is looked at, the word escaped.
+      {{"--apply", doc, "--dryrun"}, "", unknown("--dryrun"), 1},
+      {{"--apply", doc, "--dry_run"}, "", unknown("--dry_run"), 1},
+      {{"-n", "--apply", doc}, "", unknown("-n"), 1},
+      {{"--apply", doc, "--dry-run=yes"}, "", unknown("--dry-run=yes"), 1},
+      {{"--apply", doc, "-dry-run", "/dry-run"}, "", unknown("-dry-run"), 1},
+      {{"--apply", (b.documents / "none.json").string(), "x\x1b[2J\ny"}, "", unknown("x\\x1b[2J\\x0ay"), 1},
+      {{"--json", "--versions"}, "", unknown("--versions"), 1},
+      {{"--dry-run", "extra"}, "", unknown("extra"), 1},
+      // A text that fills its field, where there is no board to hold it.
+      {{"--apply", fills},
+       "",
+       problem("libraries[0].lib_name", words::fills_field, "30", "29") + prefix + messages::cannot_find,
+       1,
+       false},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -64,7 +64,7 @@ TEST(ReportOracle, EveryBoardPrintsAsThePrintfProgramPrintsIt) {
     const run_result oracle = testing::run_program(KSWITCH_PRINTF_FLOOR, dir.path(), {});
     ASSERT_EQ(oracle.status, 0) << c.what << ": the printf program failed";
     EXPECT_EQ(tool.status, 0) << c.what;
-    EXPECT_EQ(tool.err, "") << c.what;
+    EXPECT_EQ(tool.err, testing::as_printed(testing::size_note(c.data.size()))) << c.what;
     EXPECT_GE(std::count(tool.out.begin(), tool.out.end(), '\n'), 4546) << c.what << ": no whole report";
     EXPECT_TRUE(tool.out == oracle.out) << c.what << ": " << first_difference(tool.out, oracle.out);
   }

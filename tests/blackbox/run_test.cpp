@@ -2,9 +2,11 @@
 // prints, its exit status and the bytes it leaves on disk.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "document/members.hpp"
 #include "tool.hpp"
 
 namespace kswitch {
@@ -59,6 +61,8 @@ TEST(Run, ReportOnlyRunPrintsTheSampleAndWritesNothing) {
 
 TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
   const std::string& usage = testing::usage_text;
+  const std::string every_option = testing::every_option_text();
+  const std::string version = testing::version_line();
   const std::string& missing = testing::missing_option;
   const std::string& range = testing::out_of_range;
   const std::string& not_found = testing::not_found_line;
@@ -67,6 +71,11 @@ TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
   const std::string json_missing = testing::as_json_messages(missing);
   const std::string json_range = testing::as_json_messages(range);
   const std::string json_not_found = testing::as_json_messages(not_found);
+  const auto json_unknown = [](const char* word) {
+    char line[256];
+    std::snprintf(line, sizeof line, messages::unknown_option, word);
+    return testing::as_json_messages(line);
+  };
   struct early_case {
     std::vector<std::string> args;
     bool file_present;
@@ -77,22 +86,24 @@ TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
   };
   const early_case cases[] = {
       // The help words of every platform, in any case, wherever they stand;
-      // one wins over --version, which alone prints the banner alone.
+      // one wins over --version, which alone prints the banner and the
+      // tool's version. /help and /? print the board's own usage text,
+      // --help every option besides.
       {{"/help"}, true, usage},
       {{"/?"}, true, usage},
-      {{"--help"}, true, usage},
-      {{"--HELP"}, true, usage},
+      {{"--help"}, true, every_option},
+      {{"--HELP"}, true, every_option},
       {{"/fm=1", "/tm=2", "/HeLp"}, true, usage},
       {{"/Help", "/fm=1", "/tm=2"}, false, usage},
       {{"/fm=1", "/tm=4", "/?"}, true, usage},
-      {{"--Help", "/fm=1", "/tm=4"}, true, usage},
-      {{"/fm=1", "--help", "/tm=2"}, true, usage},
+      {{"--Help", "/fm=1", "/tm=4"}, true, every_option},
+      {{"/fm=1", "--help", "/tm=2"}, true, every_option},
       {{"--version", "/?"}, true, usage},
-      {{"--help", "--version"}, true, usage},
+      {{"--help", "--version"}, true, every_option},
       {{"/?", "--VERSION", "/fm=1", "/tm=2"}, true, usage},
-      {{"--version"}, true, ""},
-      {{"--VERSION", "/fm=1", "/tm=4"}, true, ""},
-      {{"/fm=1", "--Version"}, false, ""},
+      {{"--version"}, true, version},
+      {{"--VERSION", "/fm=1", "/tm=4"}, true, version},
+      {{"/fm=1", "--Version"}, false, version},
       {{"/fm=1"}, true, missing},
       {{"/tm=3"}, false, missing},
       {{"/fm=-1", "/tm=2"}, true, missing},
@@ -103,11 +114,17 @@ TEST(Run, EarlyEndsPrintTheirMessagesAndTouchNothing) {
       {{"/fm=32767", "/tm=1"}, false, range},
       {{}, false, not_found},
       {{"/fm=1", "/tm=4"}, false, not_found},
-      // Help words and --version win over --json, and print as in a text run.
+      // Help words and --version win over --json, and print as in a text
+      // run, whatever else the line holds.
       {{"--json", "/help"}, true, usage},
       {{"/?", "/fm=1", "/tm=2", "--JSON"}, false, usage},
-      {{"--json", "--version"}, true, ""},
-      {{"--Version", "/fm=1", "/tm=4", "--json"}, true, ""},
+      {{"--json", "--version"}, true, version},
+      {{"--Version", "/fm=1", "/tm=4", "--json"}, true, version},
+      {{"--json", "--help", "extra"}, true, every_option},
+      // A JSON run refuses a word it does not know before it looks for the
+      // board, the leftmost such word named; a text run ignores it.
+      {{"extra", "--JSON", "/helpme", "--versions"}, true, "", json_unknown("extra"), 1, false},
+      {{"--json", "/fm=1", "/tm=4", "-fm=1"}, true, "", json_unknown("-fm=1"), 1, false},
       {{"--json", "/fm=1"}, true, "", json_missing, 1, false},
       {{"/tm=3", "--Json"}, false, "", json_missing, 1, false},
       {{"/fm=-1", "--json", "/tm=2"}, true, "", json_missing, 1, false},
@@ -144,7 +161,6 @@ TEST(Run, JsonRunPrintsTheDocumentAloneAndSavesAsATextRun) {
   };
   const json_case cases[] = {
       {{"--json"}, -1, -1},
-      {{"extra", "--JSON", "/helpme", "--versions"}, -1, -1},
       {{"/fm=0", "--json", "/tm=5"}, 0, 5},
       {{"--Json", "/tm=1", "/fm=4"}, 4, 1},
   };
@@ -215,19 +231,43 @@ TEST(Run, ExchangeReadsNumbersAsTheBoardsToolsDo) {
   }
 }
 
-TEST(Run, ExchangeOnShortAndLongFiles) {
-  for (const std::size_t size :
-       {std::size_t(0), std::size_t(100), std::size_t(80000), config_file_size + 1, config_file_size + 300000}) {
-    scratch_dir dir;
+// A file that is not 86,400 bytes says so on standard error, in every
+// mode, and standard output stays what it is for a file of that size.
+TEST(Run, ShortAndLongFilesInEveryMode) {
+  scratch_dir documents;
+  const std::string nothing_to_change = (documents / "template.json").string();
+  const std::string template_text =
+      R"({"format": "kirwel.dat", "format_version": )" + std::to_string(document::version) + "}";
+  write_bytes(nothing_to_change, bytes(template_text.begin(), template_text.end()));
+  for (const std::size_t size : {std::size_t(0), std::size_t(100), std::size_t(80000), config_file_size,
+                                 config_file_size + 1, config_file_size + 300000}) {
     const bytes original = patterned_file(size, unsigned(size) + 11);
+    const std::string said = as_printed(testing::size_note(size));
+    {
+      scratch_dir dir;
+      write_bytes(dir / "kirwel.dat", original);
+      const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
+      EXPECT_EQ(r.status, 0) << size;
+      // A short file comes back full length, zero-filled; a long one keeps
+      // everything after the configuration.
+      const bytes expected = swapped(original, 0, 1);
+      EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << size;
+      EXPECT_EQ(r.out, as_printed(exchanged_output(expected, 0, 1))) << size;
+      EXPECT_EQ(r.err, said) << size << ", exchange";
+    }
+    scratch_dir dir;
     write_bytes(dir / "kirwel.dat", original);
-    const run_result r = run_tool(dir.path(), {"/fm=0", "/tm=1"});
-    EXPECT_EQ(r.status, 0) << size;
-    // A short file comes back full length, zero-filled; a long one keeps
-    // everything after the configuration.
-    const bytes expected = swapped(original, 0, 1);
-    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), expected) << size;
-    EXPECT_EQ(r.out, as_printed(exchanged_output(expected, 0, 1))) << size;
+    const run_result report = run_tool(dir.path(), {});
+    EXPECT_EQ(report.out, as_printed(banner + report_of(original))) << size;
+    EXPECT_EQ(report.err, said) << size << ", report";
+    const run_result json = run_tool(dir.path(), {"--json"});
+    EXPECT_EQ(json.out, as_printed(testing::json_of(original))) << size;
+    EXPECT_EQ(json.err, said) << size << ", --json";
+    const run_result apply = run_tool(dir.path(), {"--apply", nothing_to_change});
+    EXPECT_EQ(apply.status, 0) << size;
+    EXPECT_EQ(apply.out, "") << size;
+    EXPECT_EQ(apply.err, said) << size << ", --apply";
+    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original) << size;
   }
 }
 

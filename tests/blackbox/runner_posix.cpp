@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "launcher.hpp"
 #include "tool.hpp"
@@ -41,10 +42,11 @@ std::string copy_for_others(const std::string& program, std::string& copy_dir) {
 // Everything from here to exec runs in the child: no allocation, only calls
 // that are safe after fork.
 [[noreturn]] void start_child(char* const* argv, char* const* envp, const char* directory, const run_options& options,
-                              const char* out_file, const char* in_file, int out_write, int err_write, bool drop,
-                              const std::vector<gid_t>& groups) {
+                              const char* out_file, const char* in_file, int in_read, int out_write, int err_write,
+                              bool drop, const std::vector<gid_t>& groups) {
   ::dup2(err_write, 2);
   if (options.stdin_closed) ::close(0);
+  if (in_read >= 0 && ::dup2(in_read, 0) < 0) ::_exit(126);
   if (in_file[0] != '\0') {
     const int fd = ::open(in_file, O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::dup2(fd, 0) < 0) ::_exit(126);
@@ -110,6 +112,7 @@ struct started_program::state {
   std::string copy_dir;  // the program's copy for another user, removed at the end
   bool waited = false;
   bool slow_reader = false;  // output_to::pipe_nonblocking
+  std::thread slow_writer;   // run_options::in_slow_pipe
 };
 
 run_as nobody() { return {nobody_id, nobody_id, {}}; }
@@ -178,13 +181,39 @@ started_program::started_program(const std::string& program, const std::filesyst
       throw std::runtime_error("cannot make a small non-blocking pipe");
     s.slow_reader = true;
   }
+  int in_pipe[2] = {-1, -1};
+  if (options.in_slow_pipe) {
+    // The flag is the read end's open file's, which the program's standard
+    // input shares.
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::fcntl(in_pipe[0], F_SETFL, O_NONBLOCK) != 0)
+      throw std::runtime_error("cannot make a non-blocking pipe");
+  }
   s.pid = ::fork();
   if (s.pid < 0) throw std::runtime_error("fork failed");
   if (s.pid == 0)
     start_child(argv.data(), envp.data(), dir.c_str(), options, options.out_file.c_str(), options.in_file.c_str(),
-                out_pipe[1], err_pipe[1], drop, groups);
+                in_pipe[0], out_pipe[1], err_pipe[1], drop, groups);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (options.in_slow_pipe) {
+    ::close(in_pipe[0]);
+    s.slow_writer = std::thread([fd = in_pipe[1], text = *options.in_slow_pipe] {
+      // A program that ends before it has read it all makes the write
+      // fail, not end the tests by SIGPIPE.
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+      std::size_t at = 0;
+      do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t piece = std::min<std::size_t>(16, text.size() - at);
+        if (piece != 0 && ::write(fd, text.data() + at, piece) != ssize_t(piece)) break;
+        at += piece;
+      } while (at < text.size());
+      ::close(fd);
+    });
+  }
   s.out = out_pipe[0];
   s.err = err_pipe[0];
 }
@@ -228,6 +257,7 @@ run_result started_program::wait() {
   while (::waitpid(s.pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   s.waited = true;
+  if (s.slow_writer.joinable()) s.slow_writer.join();
   result.signaled = WIFSIGNALED(wstatus);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
@@ -239,6 +269,7 @@ started_program::~started_program() {
     ::kill(s.pid, SIGKILL);
     ::waitpid(s.pid, nullptr, 0);
   }
+  if (s.slow_writer.joinable()) s.slow_writer.join();
   if (s.out >= 0) ::close(s.out);
   if (s.err >= 0) ::close(s.err);
   if (!s.copy_dir.empty()) {

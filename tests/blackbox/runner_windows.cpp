@@ -64,6 +64,7 @@ const char* not_honoured(const run_options& options) {
     return "Windows has no per-process file-size or address-space limit to start a program under";
   if (options.open_files_limit != no_limit) return "Windows has no per-process limit on open handles";
   if (options.user) return "Windows starts no program as another user without that user's password";
+  if (options.in_slow_pipe) return "a Windows pipe is non-blocking only when its maker asks, which no shell does";
   if (options.out != output_to::pipe || options.stdin_closed)
     return "Windows programs start with their standard handles open";
   if (!options.environment.empty() || !options.prefix.empty())

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "document/members.hpp"
 #include "shim_control.hpp"
 #include "tool.hpp"
 
@@ -67,7 +68,8 @@ TEST(SaveAmongOthers, ApplyHeldWhileAnotherProgramWritesIsRefused) {
   const bytes original = patterned_file(config_file_size, 24);
   scratch_dir dir, documents;
   write_bytes(dir / "kirwel.dat", original);
-  const std::string doc = R"({"format": "kirwel.dat", "format_version": 2, "general": {"sysop": "Held"}})";
+  const std::string doc = R"({"format": "kirwel.dat", "format_version": )" + std::to_string(document::version) +
+                          R"(, "general": {"sysop": "Held"}})";
   write_bytes(documents / "doc.json", bytes(doc.begin(), doc.end()));
   testing::held_call flush("fsync");
   testing::started_tool apply(dir.path(), {"--apply", (documents / "doc.json").string()},

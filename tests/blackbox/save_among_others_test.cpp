@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/members.hpp"
 #include "tool.hpp"
 
 namespace kswitch {
@@ -25,8 +26,8 @@ using testing::swapped;
 
 // A template document (no source) that renames the sysop, and the file as
 // it is after it.
-constexpr char sysop_document[] =
-    R"({"format": "kirwel.dat", "format_version": 2, "general": {"sysop": "Both Landed"}})";
+const std::string sysop_document = R"({"format": "kirwel.dat", "format_version": )" +
+                                   std::to_string(document::version) + R"(, "general": {"sysop": "Both Landed"}})";
 bytes with_sysop(bytes file) {
   config_image image;
   std::memcpy(&image, file.data(), sizeof image);
@@ -75,7 +76,7 @@ TEST(SaveAmongOthers, TwoRunsAtOnceBothLand) {
       {"pairs of an apply and an exchange", 22, apply_sysop(), exchange(0, 1)},
   };
   const scratch_dir documents;
-  testing::write_bytes(documents / "doc.json", bytes(sysop_document, sysop_document + std::strlen(sysop_document)));
+  testing::write_bytes(documents / "doc.json", bytes(sysop_document.begin(), sysop_document.end()));
   const auto arguments = [&](const racer& r) {
     std::vector<std::string> args = r.args;
     for (auto& a : args)
@@ -97,7 +98,9 @@ TEST(SaveAmongOthers, TwoRunsAtOnceBothLand) {
       const run_result a = first.wait(), b = second.wait();
       ASSERT_EQ(a.status, 0) << a.out << a.err;
       ASSERT_EQ(b.status, 0) << b.out << b.err;
-      EXPECT_EQ(a.err + b.err, "");
+      // Each says the board's size, which is not 86,400 bytes.
+      EXPECT_EQ(a.err + b.err,
+                testing::as_printed(testing::size_note(original.size()) + testing::size_note(original.size())));
       if (read_bytes(dir / "kirwel.dat") != both) ++lost;
       const bool first_then_second = c.first.prints(a.out, first_alone) && c.second.prints(b.out, both);
       const bool second_then_first = c.second.prints(b.out, second_alone) && c.first.prints(a.out, both);
@@ -131,8 +134,7 @@ TEST(SaveAmongOthers, ApplyOfADocumentPrintedBeforeAnotherProgramsChangeIsRefuse
   EXPECT_EQ(refused.err, testing::as_printed(std::string(messages::prefix) + messages::changed_since_printed));
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), others);
 
-  testing::write_bytes(documents / "template.json",
-                       bytes(sysop_document, sysop_document + std::strlen(sysop_document)));
+  testing::write_bytes(documents / "template.json", bytes(sysop_document.begin(), sysop_document.end()));
   const run_result applied = testing::run_tool(dir.path(), {"--apply", (documents / "template.json").string()});
   EXPECT_EQ(applied.status, 0) << applied.err;
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), with_sysop(others));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "document/members.hpp"
 #include "tool.hpp"
 
 namespace kswitch {
@@ -52,7 +53,8 @@ TEST(SaveMemory, AddressSpaceSweepNeverFailsAfterTheSave) {
   std::string items;
   for (std::size_t i = 0; i < hardware_lines; ++i)
     items += std::string(i == 0 ? "" : ", ") + (i == 1 ? R"({"baud": 9600})" : "{}");
-  const std::string document = R"({"format": "kirwel.dat", "format_version": 2, "lines": [)" + items + "]}";
+  const std::string document = R"({"format": "kirwel.dat", "format_version": )" +
+                               std::to_string(kswitch::document::version) + R"(, "lines": [)" + items + "]}";
   write_bytes(documents / "doc.json", bytes(document.begin(), document.end()));
   const std::string doc = (documents / "doc.json").string();
   config_image image;

@@ -36,9 +36,14 @@ struct output_case {
 
 const int by_sigpipe = 128 + SIGPIPE;
 
+// The board's file, with a tail: every run that loads it says so on
+// standard error, after what it says before the board is let go of.
+const std::size_t board_size = config_file_size + 5000;
+const std::string tail = testing::size_note(board_size);
+
 void check(const std::vector<output_case>& cases) {
   using testing::output_to;
-  const bytes original = patterned_file(config_file_size + 5000, 28);
+  const bytes original = patterned_file(board_size, 28);
   for (const auto& c : cases) {
     scratch_dir dir;
     write_bytes(dir / "kirwel.dat", original);
@@ -83,23 +88,24 @@ TEST(SaveOutput, TheFilesFateDoesNotDependOnStandardOutput) {
   const std::string bad_descriptor = output_lost("Bad file descriptor");
   const std::string json_switching = testing::as_json_messages(testing::switching(0, 1));
   check({
-      {"report into /dev/full", run::report, output_to::file, false, 2, no_space},
-      {"report, output closed", run::report, output_to::closed, false, 2, bad_descriptor},
-      {"report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, ""},
+      {"report into /dev/full", run::report, output_to::file, false, 2, tail + no_space},
+      {"report, output closed", run::report, output_to::closed, false, 2, tail + bad_descriptor},
+      {"report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, tail},
       {"--version into /dev/full", run::version, output_to::file, false, 2, no_space},
-      {"exchange into /dev/full", run::exchange, output_to::file, false, 2, no_space},
+      {"exchange into /dev/full", run::exchange, output_to::file, false, 2, tail + no_space},
       // The temporary file may get descriptor 1.
-      {"exchange, output closed", run::exchange, output_to::closed, false, 2, bad_descriptor},
+      {"exchange, output closed", run::exchange, output_to::closed, false, 2, tail + bad_descriptor},
       // The next files opened would take descriptors 0 and 1: the board's
       // file must not become "standard output".
-      {"exchange, input and output closed", run::exchange, output_to::closed, true, 2, bad_descriptor},
-      {"exchange into a closed pipe", run::exchange, output_to::pipe_closed_early, false, by_sigpipe, ""},
-      {"--json report into /dev/full", run::report, output_to::file, false, 2, no_space, true},
-      {"--json report, output closed", run::report, output_to::closed, false, 2, bad_descriptor, true},
-      {"--json report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, "", true},
-      {"--json exchange into /dev/full", run::exchange, output_to::file, false, 2, json_switching + no_space, true},
-      {"--json exchange, output closed", run::exchange, output_to::closed, false, 2, json_switching + bad_descriptor,
+      {"exchange, input and output closed", run::exchange, output_to::closed, true, 2, tail + bad_descriptor},
+      {"exchange into a closed pipe", run::exchange, output_to::pipe_closed_early, false, by_sigpipe, tail},
+      {"--json report into /dev/full", run::report, output_to::file, false, 2, tail + no_space, true},
+      {"--json report, output closed", run::report, output_to::closed, false, 2, tail + bad_descriptor, true},
+      {"--json report into a closed pipe", run::report, output_to::pipe_closed_early, false, by_sigpipe, tail, true},
+      {"--json exchange into /dev/full", run::exchange, output_to::file, false, 2, json_switching + tail + no_space,
        true},
+      {"--json exchange, output closed", run::exchange, output_to::closed, false, 2,
+       json_switching + tail + bad_descriptor, true},
   });
 }
 
@@ -114,11 +120,13 @@ TEST(SaveOutput, FailedSaveSaysSoWhateverTheOutput) {
   const std::string json_not_written = testing::as_json_messages(testing::not_written_line);
   check({
       {"failed save into /dev/full", run::failed_save, output_to::file, false, 1,
-       output_lost("No space left on device")},
-      {"failed save, output closed", run::failed_save, output_to::closed, false, 1, output_lost("Bad file descriptor")},
+       tail + output_lost("No space left on device")},
+      {"failed save, output closed", run::failed_save, output_to::closed, false, 1,
+       tail + output_lost("Bad file descriptor")},
       {"failed save into a closed pipe", run::failed_save, output_to::pipe_closed_early, false, 1,
-       output_lost("Broken pipe")},
-      {"--json failed save", run::failed_save, output_to::pipe, false, 1, json_switching + json_not_written, true},
+       tail + output_lost("Broken pipe")},
+      {"--json failed save", run::failed_save, output_to::pipe, false, 1, json_switching + tail + json_not_written,
+       true},
   });
 }
 

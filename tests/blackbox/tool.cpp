@@ -16,6 +16,26 @@ std::string switching(int from, int target) {
   return line;
 }
 
+std::string size_note(std::size_t size) {
+  if (size == config_file_size) return "";
+  char line[256];
+  std::snprintf(line, sizeof line, size < config_file_size ? messages::board_short : messages::board_long,
+                static_cast<unsigned long long>(size));
+  return messages::prefix + std::string(line);
+}
+
+std::string every_option_text() {
+  std::string text = usage_text;
+  for (const char* line : messages::more_usage) text += line;
+  return text;
+}
+
+std::string version_line() {
+  char line[64];
+  std::snprintf(line, sizeof line, messages::tool_version, KSWITCH_VERSION);
+  return line;
+}
+
 std::string as_json_messages(const std::string& messages) {
   std::string prefixed;
   for (std::size_t at = 0; at < messages.size();) {
@@ -53,9 +73,10 @@ std::string report_of(const bytes& file) {
 
 std::string json_of(const bytes& file) {
   auto image = std::make_unique<config_image>();
-  std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
+  // An empty file's data() may be null, which memcpy may not be given.
+  if (!file.empty()) std::memcpy(image.get(), file.data(), std::min(file.size(), sizeof *image));
   sha256 hash;
-  hash.update(file.data(), file.size());
+  if (!file.empty()) hash.update(file.data(), file.size());
   file_digest source{.size = file.size()};
   hash.finish(source.sha256);
   return render_json(*image, source);

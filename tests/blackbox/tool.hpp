@@ -30,6 +30,10 @@ namespace kswitch::testing {
 // a platform's own).
 inline const std::string banner = messages::banner;
 inline const std::string usage_text = std::string(messages::usage[0]) + messages::usage[1] + messages::usage[2];
+// What --help prints after the banner: the usage text and every other option.
+std::string every_option_text();
+// What --version prints after the banner: the tool's version, as CMake gives it.
+std::string version_line();
 inline const std::string missing_option = std::string(messages::missing_option) + messages::try_help;
 inline const std::string out_of_range = std::string(messages::out_of_range) + messages::try_help;
 inline const std::string not_found_line = messages::cannot_find;
@@ -41,6 +45,10 @@ inline const std::string cannot_find = banner + not_found_line;
 inline std::string output_lost(const std::string& why) {
   return std::string(messages::prefix) + messages::output_failed + why + "\n";
 }
+
+// What every run that loads a file of this size says of it on standard
+// error ('\n' line end): nothing for 86,400 bytes.
+std::string size_note(std::size_t size);
 
 // A text run's messages as a JSON run gives them on standard error: each
 // line after "kswitch: ".
@@ -111,6 +119,10 @@ struct run_options {
   // When set, standard input reads this file (else it is the null device's
   // on Windows and the tests' own elsewhere).
   std::string in_file{};
+  // When set, standard input is a pipe left non-blocking, which a writer
+  // that pauses before and between its pieces fills with this text: a read
+  // that meets it empty fails with EAGAIN (POSIX).
+  std::optional<std::string> in_slow_pipe{};
   // NAME=value, over the tests' own environment: such as LD_PRELOAD for the
   // fault shim (shim_control.hpp).
   std::vector<std::string> environment{};

@@ -120,6 +120,25 @@ def read_messages():
 MESSAGES = read_messages()
 
 
+def read_version():
+    """The document's version, as document/members.hpp says it once. (The
+    rest of the document this check knows for itself, from the layout: it
+    is how a wrong members table is caught.)"""
+    source = open(os.path.join(SOURCE, "document", "members.hpp"), encoding="utf-8").read()
+    return int(re.search(r"^inline constexpr int version = (\d+);", source, re.M).group(1))
+
+
+VERSION = read_version()
+
+
+def size_note(size):
+    """What a run that loads a file of this size says of it on standard error."""
+    if size == FILE_SIZE:
+        return b""
+    message = MESSAGES["board_short" if size < FILE_SIZE else "board_long"].replace(b"%llu", b"%d")
+    return MESSAGES["prefix"] + message % size
+
+
 def said_in_json(message):
     """A message as a JSON run gives it on standard error."""
     return MESSAGES["prefix"] + message
@@ -170,7 +189,7 @@ def expected_document(data):
     h = image["header"]
     return {
         "format": "kirwel.dat",
-        "format_version": 2,
+        "format_version": VERSION,
         "source": {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()},
         "general": {key: h[key] for key in ("sysop", "nchans", "visitors_allowed", "work_file_path", "makenewaccts",
                                             "newacctpriv", "email_files")},
@@ -323,7 +342,7 @@ def documents(work):
     for i, (name, data) in enumerate(boards):
         text_bytes(data, 0, "config_image", seen)
         status, out, err = run(board_in(work, f"board{i}", data), ["--json"])
-        check(status == 0 and err == b"", f"{name}: status {status}, standard error {err[:200]!r}")
+        check(status == 0 and err == size_note(len(data)), f"{name}: status {status}, standard error {err[:200]!r}")
         check_document(name, out, data, validator)
     check(seen[0] == set(range(256)), f"the boards' texts lack the bytes {sorted(set(range(256)) - seen[0])}")
     check(seen[1] == set(range(1, 256)), f"the boards' texts, up to their NULs, lack {sorted(set(range(1, 256)) - seen[1])}")
@@ -455,7 +474,7 @@ def applies(work):
             continue
         before = file_state(board)
         status, said, err = run_with_input(directory, ["--apply", "-"], out)
-        check(status == 0 and said == b"" and err == b"",
+        check(status == 0 and said == b"" and err == size_note(len(data)),
               f"{name}: its document applied back: status {status}, said {said[:200]!r}, {err[:200]!r}")
         check(file_state(board) == before, f"{name}: its document applied back wrote the file")
 
@@ -473,7 +492,7 @@ def applies(work):
             status, said, err = run_with_input(directory, ["--apply", "-"], text)
             shown = "".join(f"[{k}]" if isinstance(k, int) else "." + k for k in path).lstrip(".")
             what = f"{name}: {shown} set to {value!r}"
-            check(status == 0 and err == b"", f"{what}: status {status}, {err[:300]!r}")
+            check(status == 0 and err == size_note(len(now)), f"{what}: status {status}, {err[:300]!r}")
             check(said.count(b"\n") == 1 and said.startswith(shown.encode() + b": "), f"{what}: said {said[:300]!r}")
             expected = now.ljust(FILE_SIZE, b"\0")
             expected = expected[:offset] + written + expected[offset + len(written):]

@@ -64,7 +64,17 @@ new_case() { # [board] -- C: the case's own directory; B: the board in it, holdi
 # stream), status 1, the old file untouched down to its inode and times,
 # and nothing else in the directory, no temporary file above all.
 check_failed_save() { # dir-with-out, status, snapshot-before [old board]
-  cmp -s "$1/out" "$WORK/expect.cannot-write" || bad "output: $(head -c 300 "$1/out" | cat -v | tr '\n' '|')"
+  local expect=$WORK/expect.cannot-write size
+  size=$(stat -c %s "${4:-$O}")
+  if [ "$size" != 86400 ]; then
+    # A board of another size says so on standard error once the exchange
+    # has let go of it, between the banner and the rest.
+    expect=$WORK/expect.cannot-write-$size
+    # shellcheck disable=SC2059
+    { printf '%s\n%s' "$banner" "$message_prefix" && printf "$message_board_long\n" "$size" &&
+      printf '%s\n' "$(switching 0 1)" "$message_cannot_write"; } >"$expect"
+  fi
+  cmp -s "$1/out" "$expect" || bad "output: $(head -c 300 "$1/out" | cat -v | tr '\n' '|')"
   [ "$2" = 1 ] || bad "exit status $2, expected 1"
   cmp -s "$1/board/kirwel.dat" "${4:-$O}" || bad "kirwel.dat no longer holds the old bytes"
   [ "$(temps_in "$1/board")" = 0 ] || bad "temporary file left: $(ls -A "$1/board" | grep '^\.kirwel' | tr '\n' ' ')"
