@@ -30,8 +30,9 @@ bool occupy_standard_descriptors() {
 
 namespace {
 
+// Standard output's descriptor, 1, as occupy_standard_descriptors keeps it.
 bool output_is_a_file() {
-  const intptr_t handle = ::_get_osfhandle(::_fileno(stdout));
+  const intptr_t handle = ::_get_osfhandle(1);
   return handle != -1 && handle != -2 && GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_DISK;
 }
 

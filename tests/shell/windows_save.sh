@@ -540,18 +540,18 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
     run_umask=$(umask)
     ;;
   users-group-*)
-    # Two accounts of the check's own: wine makes a new file with the
-    # umask of its server, which the first program of a prefix starts, so
-    # every server of these prefixes starts under the group's umask below.
+    # Two accounts of the check's own, in a group of its own. A new file's
+    # bits are cut by the umask of the program and by that of wine's
+    # server: both are the group's here.
     need_group
     group=$group_made
+    run_umask=007
     owner_user=kswitch-owner-$$
     new_account "$owner_user" "$group"
-    one=("${as_account[@]}")
+    one=(env KSWITCH_WINE_SERVER_UMASK="$run_umask" "${as_account[@]}")
     peer_user=kswitch-member-$$
     new_account "$peer_user" "$group"
-    other=("${as_account[@]}")
-    run_umask=007
+    other=(env KSWITCH_WINE_SERVER_UMASK="$run_umask" "${as_account[@]}")
     ;;
   users-*)
     need_peer
@@ -574,13 +574,8 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
   }
   mapfile -t original_menus < <(menus_of "$fixtures/board")
   # Both made ready first: a run that waits for its prefix to be made would
-  # start alone. The group's accounts start their servers here, under the
-  # group's umask.
-  (
-    cd "$fixtures" || exit
-    [ -z "$group" ] || umask "$run_umask"
-    "${one[@]}" cmd /c ver && "${other[@]}" cmd /c ver
-  ) >/dev/null 2>&1
+  # start alone.
+  (cd "$fixtures" && "${one[@]}" cmd /c ver && "${other[@]}" cmd /c ver) >/dev/null 2>&1
   lost=0 saved=0 longest=0 leftovers=0 total_ms=0 refusals=()
   declare -A last_saver
   for ((round = 1; round <= rounds; round++)); do
