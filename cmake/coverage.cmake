@@ -9,7 +9,11 @@ if(KSWITCH_COVERAGE)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     message(FATAL_ERROR "KSWITCH_COVERAGE needs g++ (gcov); this is ${CMAKE_CXX_COMPILER_ID}")
   endif()
-  add_compile_options(--coverage -O0)
+  # The C++ library's templates are not counted: an instance of one that
+  # several objects share is kept from one object in one program and from
+  # another in the next, and their counters then do not merge ("Merge
+  # mismatch") when several programs run the same objects.
+  add_compile_options(--coverage -O0 -fprofile-exclude-files=^/usr/)
   add_link_options(--coverage)
   find_program(KSWITCH_GCOV gcov REQUIRED)
   add_custom_target(coverage_report

@@ -190,10 +190,12 @@ part_rounds() {
   # under it no lock call reaches the system, and the lock file is linked.
   begin "setup: under the preloaded library no lock is had, and the lock file is linked into place"
   new_case
-  (cd "$B" && LD_PRELOAD=$SHIM strace -f -qq -o "$C/trace" -e trace=fcntl,flock,linkat "$BIN" /fm=0 /tm=1 >/dev/null 2>&1) ||
+  (cd "$B" && LD_PRELOAD=$SHIM strace -f -qq -y -o "$C/trace" -e trace=fcntl,flock,linkat "$BIN" /fm=0 /tm=1 >/dev/null 2>&1) ||
     bad "the traced exchange failed"
   grep -q "linkat(.*\"$LOCK\", 0) = 0" "$C/trace" || bad "no lock file was linked"
-  grep -Eq 'F_OFD_SETLK|F_SETLK|flock\(' "$C/trace" && bad "a lock call reached the system"
+  # (A coverage build's counters are merged under locks of their own.)
+  grep -E 'F_OFD_SETLK|F_SETLK|flock\(' "$C/trace" | grep -v '\.gcda>' >"$C/locks" || true
+  [ -s "$C/locks" ] && bad "a lock call reached the system: $(head -c 300 "$C/locks")"
   [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"
   end
 

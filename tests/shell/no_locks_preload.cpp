@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,17 @@ namespace {
 bool is_lock(int cmd) {
   return cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW ||
          cmd == F_OFD_GETLK;
+}
+
+// A coverage build's counters (gcov's .gcda files) are merged under a lock
+// of their own when the process ends: that lock goes through, or runs that
+// end together would write over each other's counters.
+bool is_counters_file(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t n = ::readlink(link, path, sizeof path);
+  return n > 5 && std::memcmp(path + n - 5, ".gcda", 5) == 0;
 }
 
 using fcntl_call = int (*)(int, int, ...);
@@ -45,7 +57,7 @@ extern "C" int fcntl(int fd, int cmd, ...) {
   va_start(args, cmd);
   void* const arg = va_arg(args, void*);
   va_end(args);
-  if (is_lock(cmd)) {
+  if (is_lock(cmd) && !is_counters_file(fd)) {
     errno = ENOLCK;
     return -1;
   }
@@ -57,7 +69,7 @@ extern "C" int fcntl64(int fd, int cmd, ...) {
   va_start(args, cmd);
   void* const arg = va_arg(args, void*);
   va_end(args);
-  if (is_lock(cmd)) {
+  if (is_lock(cmd) && !is_counters_file(fd)) {
     errno = ENOLCK;
     return -1;
   }

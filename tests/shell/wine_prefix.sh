@@ -37,7 +37,13 @@ work=$(scratch)
 "${emulator[@]}" "$KSWITCH" --version >"$work/out" 2>"$work/err"
 status=$?
 check "kswitch.exe --version ends with status $status" [ "$status" = 0 ]
+# The banner, then the tool's own version, each line ended by CR LF.
+version_printed() {
+  # shellcheck disable=SC2059 # the message is a printf format
+  [ "$(head -n 1 "$1")" = "$banner"$'\r' ] && [ "$(wc -l <"$1")" = 2 ] &&
+    grep -qx "$(printf "$message_tool_version" '[0-9][0-9.]*')"$'\r' "$1"
+}
 check "kswitch.exe --version prints $(head -c 200 "$work/out" | od -An -c | tr -s ' ' | head -c 300)" \
-  [ "$(cat "$work/out")" = "$banner"$'\r' ]
+  version_printed "$work/out"
 check "kswitch.exe --version writes on standard error" [ ! -s "$work/err" ]
 finish
