@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/windows/interruptions.hpp"
+
 namespace kswitch::os {
 
 // Windows raises no signal for a closed pipe or a file-size limit.
@@ -77,6 +79,8 @@ int reason_of_failed_write() {
 // buffer without fault after that: the stream's error flag, not the last
 // call's result, says whether everything went.
 int write_standard_output(const char* bytes, std::size_t size) {
+  // A Ctrl-C that came before is this thread's to end the run by.
+  windows::end_if_interrupted();
   // The runtime takes the system's last error for its own after a write
   // the system took in part: none from before may stand in for it.
   SetLastError(ERROR_SUCCESS);

@@ -161,13 +161,24 @@ after_exchange="kirwel.dat $lock_file "
 # ended, empty once it is gone) and run_began to when it began (clock ticks
 # since boot, which no later process of the same number shares), and
 # run_session to its session; read without starting a program, so that a
-# loop that looks every few milliseconds stays as quick.
+# loop that looks every few milliseconds stays as quick. A process whose
+# first thread has ended while another still runs (a wine process that
+# hangs on its way out) has not ended: its state is that thread's.
 run_of() {
-  local stat fields
+  local stat fields task
   run_state='' run_began='' run_session=''
   { IFS= read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
   read -ra fields <<<"${stat##*) }"
   run_state=${fields[0]} run_session=${fields[3]} run_began=${fields[19]}
+  [ "$run_state" = Z ] || return 0
+  for task in "/proc/$1/task/"*/stat; do
+    { IFS= read -r stat <"$task"; } 2>/dev/null || continue
+    read -ra fields <<<"${stat##*) }"
+    if [ "${fields[0]}" != Z ]; then
+      run_state=${fields[0]}
+      return 0
+    fi
+  done
 }
 
 # started PID: notes which process PID is, right after this script started
