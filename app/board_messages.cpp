@@ -22,6 +22,10 @@ void report_in_the_way(const os::turn_obstacle& obstacle) {
     case kind::lock_file_held:
       std::fprintf(stderr, messages::lock_file_held, name.c_str(), obstacle.process, shown_text(obstacle.host).c_str());
       break;
+    case kind::lock_file_other_ns:
+      std::fprintf(stderr, messages::lock_file_held_in_other_namespace, name.c_str(), obstacle.process,
+                   shown_text(obstacle.host).c_str());
+      break;
     case kind::lock_file_unreadable:
       std::fprintf(stderr, messages::lock_file_unreadable, name.c_str());
       break;

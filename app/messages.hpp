@@ -51,9 +51,13 @@ inline constexpr char output_failed[] = "cannot write standard output: ";
 // After cannot_write, on standard error, when another run's lock file
 // beside the board kept the exchange out (where the file system locks
 // nothing): the lock file's name, then (when it can be read) the holder's
-// process id and host.
+// process id and host; a holder in another PID namespace of this host (in
+// a container, or outside the one this run is in) is said to be there.
 inline constexpr char lock_file_held[] =
     "%s beside the board is held by process %ld on %s; remove it if that process no longer runs\n";
+inline constexpr char lock_file_held_in_other_namespace[] =
+    "%s beside the board is held by process %ld of another PID namespace (another container) on %s; "
+    "remove it if that process no longer runs there\n";
 inline constexpr char lock_file_unreadable[] =
     "%s beside the board names no holder it can read; remove it if no exchange is running\n";
 

@@ -23,10 +23,6 @@ inline constexpr auto turn_wait = std::chrono::seconds(30);
 inline constexpr auto rename_patience = std::chrono::seconds(2);
 inline constexpr auto rename_retry = std::chrono::milliseconds(10);
 
-// How often an exchange tries again to open a board that another program
-// holds so that it cannot be opened for the moment.
-inline constexpr auto busy_retry = std::chrono::milliseconds(20);
-
 // The board's file as one run holds it: found, opened once, loaded and, in
 // an exchange, kept open and locked until its replacement is in place, so
 // that no other exchange and no swap of the name can come in between. An

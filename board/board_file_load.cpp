@@ -2,10 +2,10 @@
 // loading it.
 
 #include <cstring>
-#include <thread>
 
 #include "board/board_file.hpp"
 #include "board/temp_names.hpp"
+#include "os/poll.hpp"
 
 namespace kswitch {
 
@@ -104,29 +104,37 @@ board_file::turn board_file::take_turn(std::chrono::steady_clock::time_point dea
 }
 
 board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
+  turn opened = turn::no_board;
+  // Held by another program for now: waited for like a lock.
+  const os::poll_end end = os::poll_until(deadline, [&] {
     switch (os::open_for_exchange(where_.home, where_.home_name.text, file_)) {
       case os::open_result::read_write:
-        return turn::held;
+        opened = turn::held;
+        return os::attempt::over;
       case os::open_result::read_only:
         // Loaded all the same, as for a report; the save is refused.
-        return turn::refused;
+        opened = turn::refused;
+        return os::attempt::over;
       case os::open_result::busy:
-        // Held by another program for now: waited for like a lock. Out of
-        // time, the exchange is refused as for a lock not had in time,
-        // with what a plain open for reading gets of the file, if anything.
-        if (os::interruption_pending()) return turn::refused;
-        if (std::chrono::steady_clock::now() >= deadline) {
-          os::open_read_only(where_.home, where_.home_name.text, file_);
-          return turn::refused;
-        }
-        std::this_thread::sleep_for(busy_retry);
-        continue;
+        return os::attempt::again;
       case os::open_result::failed:
         break;
     }
-    return turn::no_board;
+    opened = turn::no_board;
+    return os::attempt::over;
+  });
+  switch (end) {
+    case os::poll_end::over:
+      return opened;
+    case os::poll_end::interrupted:
+      return turn::refused;
+    case os::poll_end::timed_out:
+      break;
   }
+  // Out of time, the exchange is refused as for a lock not had in time,
+  // with what a plain open for reading gets of the file, if anything.
+  os::open_read_only(where_.home, where_.home_name.text, file_);
+  return turn::refused;
 }
 
 bool board_file::lock(std::chrono::steady_clock::time_point deadline) {

@@ -72,4 +72,34 @@ class sha256 {
   std::uint64_t length_ = 0;
 };
 
+// HMAC-SHA-256 of a message under a key: what a value derived from a
+// secret shows, without showing the secret. A key longer than a block is
+// hashed first.
+inline void hmac_sha256(const void* key, std::size_t key_size, const void* message, std::size_t size,
+                        unsigned char (&mac)[sha256_size]) {
+  unsigned char block[64] = {};
+  if (key_size > sizeof block) {
+    sha256 short_key;
+    short_key.update(key, key_size);
+    unsigned char digest[sha256_size];
+    short_key.finish(digest);
+    for (std::size_t i = 0; i < sha256_size; ++i) block[i] = digest[i];
+  } else {
+    const auto* bytes = static_cast<const unsigned char*>(key);
+    for (std::size_t i = 0; i < key_size; ++i) block[i] = bytes[i];
+  }
+  unsigned char pad[sizeof block];
+  for (std::size_t i = 0; i < sizeof block; ++i) pad[i] = static_cast<unsigned char>(block[i] ^ 0x36);
+  sha256 inner;
+  inner.update(pad, sizeof pad);
+  inner.update(message, size);
+  unsigned char inner_digest[sha256_size];
+  inner.finish(inner_digest);
+  for (std::size_t i = 0; i < sizeof block; ++i) pad[i] = static_cast<unsigned char>(block[i] ^ 0x5c);
+  sha256 outer;
+  outer.update(pad, sizeof pad);
+  outer.update(inner_digest, sizeof inner_digest);
+  outer.finish(mac);
+}
+
 }  // namespace kswitch

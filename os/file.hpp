@@ -176,6 +176,8 @@ struct turn_obstacle {
   enum class kind {
     none,
     lock_file_held,        // another run's lock file stayed: host and process say whose
+    lock_file_other_ns,    // the same, of a process in another PID namespace of this host
+                           // (another container), whose id means nothing here
     lock_file_unreadable,  // a lock file that names no holder this tool can read
     turn_file_locked,      // another exchange held the lock file's lock (Windows)
     turn_file_shut,        // the lock file could not be opened: another program held it
@@ -185,8 +187,8 @@ struct turn_obstacle {
   };
   kind why = kind::none;
   file_name name;  // the lock file's name in the board's directory
-  // Who made the lock file, as it says (lock_file_held): any bytes but a
-  // blank, to be shown escaped.
+  // Who made the lock file, as it says (lock_file_held, lock_file_other_ns):
+  // any bytes but a blank, to be shown escaped.
   char host[name_capacity] = {};
   long process = 0;
 };
@@ -320,8 +322,10 @@ void handle_interruptions();
 // terminal, a kill, a hung-up line) and delivers what came meanwhile when
 // released: held from the moment an exchange asks for its lock until it has
 // let go of it, so that none of them leaves a lock behind or stops a run
-// that holds one. Faults are not held, nor what the system does not let a
-// program put off.
+// that holds one. A fault of the process's own is not held: it ends the run
+// at once, as without the hold. Nor is what the system does not let a
+// program put off, or what the caller set to be ignored, which stays
+// ignored and is no interruption.
 void hold_interruptions();
 void release_interruptions();
 

@@ -54,6 +54,36 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces) {
       EXPECT_EQ(digest_of(v.message, piece), v.digest) << v.message.size() << " bytes in pieces of " << piece;
 }
 
+// HMAC-SHA-256's published vectors (RFC 4231: short keys, a key of 25
+// bytes, keys longer than a block), and a key of exactly one block, which
+// is used as it is and not hashed first.
+TEST(Sha256, HmacVectors) {
+  const struct {
+    std::string key, message;
+    const char* mac;
+  } vectors[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19",
+       std::string(50, '\xcd'), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {std::string(131, '\xaa'),
+       "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+       "hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+      {std::string(64, 'k'), "a key of exactly one block",
+       "1476be0de827a210216bd97a701adf491308394981da47d2d0fd9311774fc05d"},
+  };
+  for (const auto& v : vectors) {
+    unsigned char mac[sha256_size];
+    hmac_sha256(v.key.data(), v.key.size(), v.message.data(), v.message.size(), mac);
+    EXPECT_EQ(hex(mac), v.mac) << "a key of " << v.key.size() << " bytes";
+  }
+}
+
 // Where the processor's own instructions hash the blocks, they leave the
 // state exactly as the plain form does, for runs of one block to a board's
 // worth and more from states of every kind. (The vectors above hold either

@@ -1,7 +1,7 @@
 // The POSIX part of the sweep: of the names of the pattern, only the running
 // user's regular files go, and only with the rights a run gives its
 // temporary file (its owner's alone as made, or the board's as carried
-// right before the rename).
+// right before the rename), and never one of more than one name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,6 +43,13 @@ TEST(TempNames, SweepTakesOnlyTheUsersFilesWithTheRightsARunGivesThem) {
   ASSERT_EQ(::chmod((dir / "target").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("target", (dir / ".kirwel.dat.kswitch-link00").c_str()), 0);
   std::vector<std::string> kept = {"kirwel.dat", "target", ".kirwel.dat.kswitch-link00"};
+  // No run leaves a file of two names: a name of the board's own file (its
+  // bits the board's, as carried) stays, and so does any other such file.
+  ASSERT_EQ(::link((dir / "kirwel.dat").c_str(), (dir / ".kirwel.dat.kswitch-board0").c_str()), 0);
+  testing::write_bytes(dir / "twice", {9});
+  ASSERT_EQ(::chmod((dir / "twice").c_str(), 0600), 0);
+  ASSERT_EQ(::link((dir / "twice").c_str(), (dir / ".kirwel.dat.kswitch-twice0").c_str()), 0);
+  kept.insert(kept.end(), {".kirwel.dat.kswitch-board0", "twice", ".kirwel.dat.kswitch-twice0"});
   // Another user's file of the pattern, owner-only as a run of theirs makes
   // it, stays: it may be that run's, being written now.
   if (::geteuid() == 0) {

@@ -338,16 +338,19 @@ void remove_temp(const directory& dir, const char* temp_name) { ::unlinkat(fd_of
 // board's permission bits right before the rename (carry_identity), so a
 // run killed at any moment leaves it with one or the other. A file of the
 // pattern with other bits is not what this tool left, or was changed
-// since: it stays.
+// since: it stays; and so does one of more than one name, which no run
+// leaves (a link of the board's own file above all, whose removal would
+// change the board under the run).
 void remove_leftover(const directory& dir, const char* name, const board_handle& board) {
   struct stat st {
   }, of_board{};
   if (::fstatat(fd_of(dir.native), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != ::geteuid())
+      st.st_uid != ::geteuid() || st.st_nlink != 1 || ::fstat(fd_of(board.native), &of_board) != 0 ||
+      (st.st_dev == of_board.st_dev && st.st_ino == of_board.st_ino))
     return;
   const mode_t bits = st.st_mode & 0777;
   const bool as_made = (bits & 077) == 0;
-  const bool as_carried = ::fstat(fd_of(board.native), &of_board) == 0 && bits == (of_board.st_mode & 0777);
+  const bool as_carried = bits == (of_board.st_mode & 0777);
   if (as_made || as_carried) ::unlinkat(fd_of(dir.native), name, 0);
 }
 

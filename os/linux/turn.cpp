@@ -2,89 +2,135 @@
 // beside it, which is the turn of the exchanges on file systems that refuse
 // every lock on an open file, and what keeps the exchanges that do lock the
 // file out of their way (every exchange takes it, those with a lock once
-// they have it).
+// they have it, and removes it before it lets the locks go).
 //
-// ".<board>.dotlock" holds one line,
-//
-//   kswitch-lock host=H machine=M boot=B pidns=N pid=P started=S made=T token=K
-//
-// H is the host name (the machine id where the host has none that is one
-// word of printable characters), M the machine id, B the boot id, N the PID
-// namespace (its inode), P the process id there, S when that process
-// started (clock ticks since the boot), T when the line was written
-// (seconds since the epoch) and K sixteen hexadecimal digits, fresh for
-// every lock file, which tell one lock file from the next under the same
-// name. M, B, N and S are "-" where the system does not tell them.
+// ".<board>.dotlock" holds one line (format/lock_line.hpp): the maker's
+// host name (the id derived from the machine id where the host has none
+// that is one word of printable characters), the id derived from its
+// machine id (never the machine id itself), its boot id, PID namespace
+// (the inode) and process id there, when that process started (clock ticks
+// since the boot), when the line was written (seconds since the epoch), a
+// token fresh for every lock file, and the board's file (device and inode)
+// when the maker held the locks on it.
 //
 // The lock file appears whole or not at all: the line goes into a file of
 // the run's own first, "<lock>-<context>-<pid>-<token>" (the context a
-// hash of H, M, B and N, so that even an empty one tells its maker), which
-// is then linked to the lock file's name: only one run can do that.
+// hash of where the run runs, so that even an empty one tells its maker),
+// which is then linked to the lock file's name, or where the file system
+// has no links renamed there by a rename that replaces nothing: only one
+// run can do either.
 //
-// Its maker is certainly gone when the lock file names this host, machine,
-// boot and PID namespace, and the process there has ended (a zombie has
-// ended; so has a process of that id that started at another time); or
-// when it names this host and machine and another boot, and both the time
-// it says and its file's time are before this boot started. Anything else
-// (no boot id, another namespace, another machine of the same name, a line
-// this tool cannot read) may be another host's: waited for, and then named
-// to the operator.
+// Its maker is certainly gone when
+//   - the line says its maker held the locks on the very file this run
+//     holds them on now, within this boot (one running kernel, whatever
+//     namespaces either runs in): it has let them go, and every exchange
+//     removes its lock file before that;
+//   - it names this host, machine, boot and PID namespace, and the process
+//     there has ended (a zombie has ended; so has a process of that id that
+//     started at another time, where the maker and this run both count
+//     from the boot by the kernel's own clock, not a time namespace's);
+//   - it names this host and machine and another boot, both the time it
+//     says and its file's time are before this boot started, and no other
+//     machine reaches the file system (a machine cloned from this one runs
+//     with another boot id, and its clock says nothing of this boot).
+// Anything else (no boot id, another namespace, another machine of the same
+// name, a file system others mount, a line this tool cannot read) may be
+// another host's: waited for, and then named to the operator.
 //
-// A stale lock file is broken by one run only: the one that first links its
-// own file to the break file "<lock>.<token>", and which then removes the
-// lock file only if it still holds that token. A break file whose maker is
-// certainly gone is taken over the same way one level down
+// A stale lock file is broken by one run only: the one that first places
+// its own file as the break file "<lock>.<token>", and which then removes
+// the lock file only if it still holds that token. A break file whose maker
+// is certainly gone is taken over the same way one level down
 // ("<lock>.<token>.<token>"). Once a run holds the lock file, every break
 // file of another token is of a lock file that is gone for good and goes,
-// and so does every run's own file whose maker is certainly gone.
+// and so does every run's own file whose maker is certainly gone: each only
+// when it is what a run leaves (a regular file of this user's, with the
+// rights it is made with, and never a name of the board's file).
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "format/lock_line.hpp"
 #include "os/file.hpp"
 #include "os/linux/descriptors.hpp"
+#include "os/poll.hpp"
 
 namespace kswitch::os {
 
+static_assert(sizeof(file_name::text) == lock_name_capacity);
+static_assert(sizeof(turn_obstacle::host) > lock_host_limit);
+static_assert(sizeof(lock_file::token) == lock_token_length + 1);
+
 namespace {
 
-constexpr std::size_t token_length = 16;
-constexpr std::size_t machine_length = 32;
-constexpr std::size_t boot_length = 36;
-// Room in a name for the board's part: the longest ending after it is a
-// run's own file's, ".dotlock" and "-", 16 digits, "-", 10, "-", 16.
-constexpr std::size_t kept_name = 180;
-// A break file of a break file, and no further.
-constexpr int deepest_break = 2;
-constexpr std::string_view unknown = "-";
-constexpr std::string_view line_start = "kswitch-lock ";
+bool known(std::string_view s) { return s != unknown_value; }
 
-// Who made a lock file, or this run, as the line says it.
-struct maker {
-  char host[name_capacity] = {};
-  char machine[machine_length + 1] = {};
-  char boot[boot_length + 1] = {};
-  char pidns[21] = {};
-  long pid = 0;
-  char started[21] = {};
-  long long made = 0;
-  char token[token_length + 1] = {};
+// A value's text, NUL-ended, in room for any value of its key.
+template <std::size_t N>
+struct value_text {
+  static_assert(N > 0);
+  char text[N + 1] = {};
+  void set(std::string_view s) {
+    const std::size_t n = s.size() < N ? s.size() : N;
+    std::copy_n(s.begin(), n, text);
+    text[n] = '\0';
+  }
+  std::string_view view() const { return text; }
+};
+
+// This run, as its line says it, and what it compares other lines with.
+struct this_run {
+  value_text<limit_of("host")> host;
+  value_text<limit_of("app-machine")> machine;  // the id derived from the machine id
+  value_text<limit_of("boot")> boot;
+  value_text<limit_of("pidns")> pidns;
+  value_text<limit_of("pid")> pid;
+  value_text<limit_of("started")> started;
+  value_text<limit_of("made")> made;
+  value_text<limit_of("token")> token;
+  value_text<limit_of("locked")> locked;
+  // What 2.2.0 wrote where this run writes host and machine: the machine
+  // id itself, and it as the host where there is no host name. Read from
+  // old lines, never written.
+  value_text<limit_of("machine")> machine_id;
+  value_text<limit_of("host")> host_as_2_2_0;
+  long process = 0;
+  bool proc_is_ours = false;    // /proc shows this run's PID namespace
+  bool starts_compare = false;  // and a process's start as every run reads it
+  bool only_here = false;       // no other machine reaches the board's file system
+
+  lock_line line() const {
+    lock_line l;
+    l.host = host.view();
+    l.machine = machine.view();
+    l.boot = boot.view();
+    l.pidns = pidns.view();
+    l.pid = pid.view();
+    l.started = started.view();
+    l.made = made.view();
+    l.token = token.view();
+    l.locked = locked.view();
+    return l;
+  }
 };
 
 // ---- What this run is --------------------------------------------------------
 
-// Up to size - 1 bytes of a small file of the system's, NUL-ended.
+// Up to size - 1 bytes of a small file of the system's, NUL-ended: one
+// read, which gets all of such a file.
 std::size_t read_system_file(const char* path, char* out, std::size_t size) {
   out[0] = '\0';
   const int fd = off_standard(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -104,52 +150,113 @@ bool all_of(std::string_view s, bool (*ok)(char)) {
   return true;
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 bool is_word_byte(char c) { return c > ' ' && c < 0x7f; }
 
-bool is_machine_id(std::string_view s) { return s.size() == machine_length && all_of(s, is_hex); }
-bool is_boot_id(std::string_view s) {
-  if (s.size() != boot_length) return false;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if ((i == 8 || i == 13 || i == 18 || i == 23) ? s[i] != '-' : !is_hex(s[i])) return false;
-  return true;
-}
-
-// A word from a system file, when it has the form ok() asks for, else "-".
+// The first line of a small system file, when ok() takes it; else "-".
 template <std::size_t N>
-void system_word(const char* path, std::size_t length, bool (*ok)(std::string_view), char (&out)[N]) {
+void system_value(const char* path, bool (*ok)(std::string_view), value_text<N>& out) {
   char text[64];
   read_system_file(path, text, sizeof text);
   const std::string_view word(text, std::strcspn(text, "\n"));
-  const std::string_view chosen = word.size() == length && ok(word) ? word : unknown;
-  std::memcpy(out, chosen.data(), chosen.size());
-  out[chosen.size()] = '\0';
+  out.set(ok(word) ? word : unknown_value);
 }
 
 // The number in a link's target such as "pid:[4026531836]", else "-".
 template <std::size_t N>
-void namespace_of(const char* path, char (&out)[N]) {
+void namespace_of(const char* path, value_text<N>& out) {
   char target[64] = {};
   const ssize_t n = ::readlink(path, target, sizeof target - 1);
   std::string_view text(target, n > 0 ? std::size_t(n) : 0);
   const std::string_view head = "pid:[";
-  std::string_view digits = unknown;
+  std::string_view digits = unknown_value;
   if (text.size() > head.size() + 1 && text.substr(0, head.size()) == head && text.back() == ']') {
     text = text.substr(head.size(), text.size() - head.size() - 1);
-    if (text.size() < N && all_of(text, is_digit)) digits = text;
+    if (text.size() <= N && all_of(text, is_digit)) digits = text;
   }
-  std::memcpy(out, digits.data(), digits.size());
-  out[digits.size()] = '\0';
+  out.set(digits);
 }
 
 // Whether /proc shows this run's own PID namespace, so that a process id
-// of this namespace names the same process there.
-bool proc_is_ours() {
-  char self[32] = {};
-  const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
-  char mine[32];
-  std::snprintf(mine, sizeof mine, "%ld", long(::getpid()));
-  return n > 0 && std::strcmp(self, mine) == 0;
+// of this namespace names the same process there. /proc belongs to the
+// namespace it was mounted from: its status of this process lists the
+// process's id in that namespace and in every one below it down to the
+// process's own, so one id alone, this run's, says they are the same. (A
+// /proc of an outer namespace lists two or more even where the ids happen
+// to be equal; one of an unrelated namespace shows no "self".)
+bool proc_shows_our_namespace(long pid) {
+  const int fd = off_standard(::open("/proc/self/status", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd < 0) return false;
+  // Line by line, however long the others are (the groups may be many).
+  constexpr std::string_view key = "NSpid:";
+  char kept[64];
+  std::size_t used = 0;
+  bool whole_line = true;  // kept holds the line from its start
+  bool ours = false, found = false;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got && !found; ++i) {
+      const char c = chunk[i];
+      if (c != '\n') {
+        if (used < sizeof kept)
+          kept[used++] = c;
+        else
+          whole_line = false;
+        continue;
+      }
+      const std::string_view line(kept, used);
+      if (line.substr(0, key.size()) == key) {
+        found = true;
+        std::string_view ids = line.substr(key.size());
+        const std::size_t begin = ids.find_first_not_of(" \t");
+        ids = begin == std::string_view::npos ? std::string_view() : ids.substr(begin);
+        ids = ids.substr(0, ids.find_last_not_of(" \t") + 1);
+        char mine[24];
+        std::snprintf(mine, sizeof mine, "%ld", pid);
+        ours = whole_line && ids == mine;
+      }
+      used = 0;
+      whole_line = true;
+    }
+    if (found) break;
+  }
+  ::close(fd);
+  return ours;
+}
+
+// Whether this run's clock of the boot is the kernel's own: /proc gives a
+// process's start in ticks of the reader's clock since the boot, which a
+// time namespace may set off. Only where it is not, for this run and its
+// children alike, is a start this run reads or writes the one any other
+// such run reads. (Without time namespaces, there are no offsets.)
+bool boot_clock_is_the_kernels() {
+  char own[64] = {}, children[64] = {};
+  const ssize_t a = ::readlink("/proc/self/ns/time", own, sizeof own - 1);
+  const ssize_t b = ::readlink("/proc/self/ns/time_for_children", children, sizeof children - 1);
+  if (a < 0 && b < 0) return errno == ENOENT;
+  if (a < 0 || b < 0 || std::strcmp(own, children) != 0) return false;
+  char offsets[256];
+  if (read_system_file("/proc/self/timens_offsets", offsets, sizeof offsets) == 0) return false;
+  for (std::string_view rest = offsets; !rest.empty();) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(line.size() < rest.size() ? line.size() + 1 : rest.size());
+    constexpr std::string_view key = "boottime";
+    if (line.substr(0, key.size()) != key) continue;
+    std::string_view numbers = line.substr(key.size());
+    bool zeros = false;
+    for (int i = 0; i < 2; ++i) {
+      const std::size_t begin = numbers.find_first_not_of(" \t");
+      if (begin == std::string_view::npos) return false;
+      numbers.remove_prefix(begin);
+      const std::size_t end = numbers.find_first_of(" \t");
+      zeros = numbers.substr(0, end) == "0" && (i == 0 || zeros);
+      numbers.remove_prefix(end == std::string_view::npos ? numbers.size() : end);
+    }
+    return zeros && numbers.find_first_not_of(" \t") == std::string_view::npos;
+  }
+  return false;
 }
 
 // What /proc says of a process: its state and the 20th field after its
@@ -177,150 +284,143 @@ bool process_facts(long pid, char& state, std::string_view& started, char (&line
   return !started.empty();
 }
 
-void copy_word(std::string_view word, char* out, std::size_t size) {
-  const std::size_t n = word.size() < size - 1 ? word.size() : size - 1;
-  std::memcpy(out, word.data(), n);
-  out[n] = '\0';
-}
-
-void new_token(char* out) {
-  std::uint64_t raw = random_bits();
-  std::snprintf(out, token_length + 1, "%016llx", static_cast<unsigned long long>(raw));
-}
-
-maker this_run() {
-  maker me;
-  system_word("/etc/machine-id", machine_length, is_machine_id, me.machine);
-  if (std::string_view(me.machine) == unknown)
-    system_word("/var/lib/dbus/machine-id", machine_length, is_machine_id, me.machine);
-  system_word("/proc/sys/kernel/random/boot_id", boot_length, is_boot_id, me.boot);
-  namespace_of("/proc/self/ns/pid", me.pidns);
-  me.pid = long(::getpid());
-  copy_word(unknown, me.started, sizeof me.started);
-  if (proc_is_ours()) {
-    char line[1024];
-    char state = '?';
-    std::string_view started;
-    if (process_facts(me.pid, state, started, line) && started.size() < sizeof me.started && all_of(started, is_digit))
-      copy_word(started, me.started, sizeof me.started);
+// Whether no machine but this one reaches the file system that holds dir:
+// one of the kinds that live on this machine's own disks or memory. Any
+// other (a network file system, a cluster's shared disk, a file system in
+// user space) may be another machine's too, and locks that succeed there
+// may not reach it.
+bool only_this_machine_reaches(int dir) {
+  struct statfs fs {};
+  if (::fstatfs(dir, &fs) != 0) return false;
+  constexpr std::uint32_t zfs = 0x2fc12fc1, bcachefs = 0xca451a4e, jfs = 0x3153464a;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case NILFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:  // vfat too
+    case EXFAT_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:  // its upper layer, where writes go, is a local one
+    case zfs:
+    case bcachefs:
+    case jfs:
+      return true;
+    default:
+      return false;
   }
-  // A host name must be one word that a terminal shows as it is; an empty
-  // one, or one with a blank or any other byte, is replaced by what still
-  // tells the machine.
-  char host[name_capacity] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  const std::string_view name(host);
-  copy_word(!name.empty() && all_of(name, is_word_byte) ? name : std::string_view(me.machine), me.host, sizeof me.host);
-  me.made = static_cast<long long>(::time(nullptr));
-  new_token(me.token);
-  return me;
 }
 
 // FNV-1a over what tells where a process runs: the same for every run of
 // one host, machine, boot and PID namespace.
-std::uint64_t context_of(const maker& m) {
+std::uint64_t context_of(std::string_view host, std::string_view machine, std::string_view boot,
+                         std::string_view pidns) {
   std::uint64_t h = 14695981039346656037ull;
-  for (const char* part : {m.host, m.machine, m.boot, m.pidns}) {
-    for (const char* c = part; *c != '\0'; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  for (const std::string_view part : {host, machine, boot, pidns}) {
+    for (const char c : part) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     h = (h ^ '\n') * 1099511628211ull;
   }
   return h;
 }
+std::uint64_t context_of(const this_run& me) {
+  return context_of(me.host.view(), me.machine.view(), me.boot.view(), me.pidns.view());
+}
+// The context 2.2.0 named its own files with.
+std::uint64_t context_as_2_2_0(const this_run& me) {
+  return context_of(me.host_as_2_2_0.view(), me.machine_id.view(), me.boot.view(), me.pidns.view());
+}
+
+// This run, about to take the lock file beside the board's open file in
+// dir; locked when it holds the locks on that file.
+void make_this_run(int dir, const board_handle& board, bool locked, this_run& me) {
+  system_value("/etc/machine-id", is_machine_id, me.machine_id);
+  if (!known(me.machine_id.view())) system_value("/var/lib/dbus/machine-id", is_machine_id, me.machine_id);
+  char derived[machine_id_length + 1];
+  me.machine.set(app_machine_id(me.machine_id.view(), derived) ? std::string_view(derived) : unknown_value);
+  system_value("/proc/sys/kernel/random/boot_id", is_boot_id, me.boot);
+  namespace_of("/proc/self/ns/pid", me.pidns);
+  me.process = long(::getpid());
+  char number[32];
+  std::snprintf(number, sizeof number, "%ld", me.process);
+  me.pid.set(number);
+  me.proc_is_ours = proc_shows_our_namespace(me.process);
+  me.starts_compare = me.proc_is_ours && boot_clock_is_the_kernels();
+  me.started.set(unknown_value);
+  if (me.starts_compare) {
+    char line[1024];
+    char state = '?';
+    std::string_view started;
+    if (process_facts(me.process, state, started, line) && started.size() <= limit_of("started") && !started.empty() &&
+        all_of(started, is_digit))
+      me.started.set(started);
+  }
+  // A host name must be one word that a terminal shows as it is; an empty
+  // one, or one with a blank or any other byte, is replaced by what still
+  // tells the machine.
+  char host[lock_host_limit + 1] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const std::string_view name(host);
+  const bool is_word = !name.empty() && all_of(name, is_word_byte);
+  me.host.set(is_word ? name : me.machine.view());
+  me.host_as_2_2_0.set(is_word ? name : me.machine_id.view());
+  std::snprintf(number, sizeof number, "%lld", static_cast<long long>(::time(nullptr)));
+  me.made.set(number);
+  std::snprintf(number, sizeof number, "%016llx", static_cast<unsigned long long>(random_bits()));
+  me.token.set(number);
+  struct stat st {};
+  if (locked && ::fstat(static_cast<int>(board.native), &st) == 0) {
+    char file[48];
+    std::snprintf(file, sizeof file, "%llu:%llu", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    me.locked.set(file);
+  } else {
+    me.locked.set(unknown_value);
+  }
+  me.only_here = only_this_machine_reaches(dir);
+}
 
 // ---- Reading a lock file, strictly --------------------------------------------
-
-// Digits without a sign or a leading zero, at most max.
-bool parse_number(std::string_view s, unsigned long long max, unsigned long long& out) {
-  if (s.empty() || s.size() > 20 || !all_of(s, is_digit) || (s.size() > 1 && s[0] == '0')) return false;
-  unsigned long long value = 0;
-  for (const char c : s) {
-    const unsigned digit = unsigned(c - '0');
-    if (value > (max - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  out = value;
-  return true;
-}
-
-bool known_or(std::string_view s, bool (*ok)(std::string_view)) { return s == unknown || ok(s); }
-bool is_count(std::string_view s) {
-  unsigned long long ignored;
-  return parse_number(s, ~0ull, ignored);
-}
-
-// The line a lock file holds, with its end of line: every field in its
-// place, each of its form, nothing else. False otherwise.
-bool parse_line(std::string_view text, maker& out) {
-  if (text.empty() || text.back() != '\n' || text.find('\0') != std::string_view::npos) return false;
-  text.remove_suffix(1);
-  if (text.find('\n') != std::string_view::npos || text.substr(0, line_start.size()) != line_start) return false;
-  text.remove_prefix(line_start.size());
-  const std::string_view keys[] = {"host", "machine", "boot", "pidns", "pid", "started", "made", "token"};
-  std::string_view values[8];
-  for (std::size_t i = 0; i < 8; ++i) {
-    const std::size_t end = text.find(' ');
-    const std::string_view field = text.substr(0, end);
-    if (field.size() <= keys[i].size() + 1 || field.substr(0, keys[i].size()) != keys[i] ||
-        field[keys[i].size()] != '=')
-      return false;
-    values[i] = field.substr(keys[i].size() + 1);
-    if ((end == std::string_view::npos) != (i == 7)) return false;
-    if (i < 7) text.remove_prefix(end + 1);
-  }
-  unsigned long long pid = 0, made = 0;
-  if (values[0].size() >= sizeof out.host || !known_or(values[1], is_machine_id) || !known_or(values[2], is_boot_id) ||
-      !known_or(values[3], is_count) || values[3].size() >= sizeof out.pidns ||
-      !parse_number(values[4], INT_MAX, pid) || pid == 0 || !known_or(values[5], is_count) ||
-      values[5].size() >= sizeof out.started || !parse_number(values[6], LLONG_MAX, made) ||
-      values[7].size() != token_length || !all_of(values[7], is_hex))
-    return false;
-  copy_word(values[0], out.host, sizeof out.host);
-  copy_word(values[1], out.machine, sizeof out.machine);
-  copy_word(values[2], out.boot, sizeof out.boot);
-  copy_word(values[3], out.pidns, sizeof out.pidns);
-  out.pid = long(pid);
-  copy_word(values[5], out.started, sizeof out.started);
-  out.made = static_cast<long long>(made);
-  copy_word(values[7], out.token, sizeof out.token);
-  return true;
-}
 
 // What a lock file (or a break file, or a run's own file) under name says.
 struct found {
   bool readable = false;
-  maker by;
+  char text[lock_line_limit + 1];
+  lock_line by;        // views into text
   long long time = 0;  // its file's last change of contents, seconds since the epoch
+  found() = default;
+  found(const found&) = delete;
+  found& operator=(const found&) = delete;
 };
 
 // False when there is nothing under the name.
 bool read_lock(int dir, const char* name, found& out) {
-  out = {};
+  out.readable = false;
+  out.by = {};
+  out.time = 0;
   const int fd = off_standard(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) return errno != ENOENT;
   struct stat st {};
-  char text[name_capacity + 256];
   std::size_t n = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     out.time = static_cast<long long>(st.st_mtim.tv_sec);
     // Up to its end, however the file system hands it out; one longer than
     // any line is no lock file of this tool's.
     for (;;) {
-      const ssize_t got = ::read(fd, text + n, sizeof text - n);
+      const ssize_t got = ::read(fd, out.text + n, sizeof out.text - n);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       n += std::size_t(got);
-      if (n == sizeof text) break;
+      if (n == sizeof out.text) break;
     }
-    out.readable = n < sizeof text && parse_line(std::string_view(text, n), out.by);
+    out.readable = n < sizeof out.text && read_lock_line(std::string_view(out.text, n), out.by);
   }
   ::close(fd);
   return true;
 }
 
 // ---- Whether a maker is certainly gone --------------------------------------
-
-bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-bool known(const char* s) { return std::string_view(s) != unknown; }
 
 // When this boot started, in seconds since the epoch, rounded down.
 long long boot_started() {
@@ -332,54 +432,57 @@ long long boot_started() {
 
 // Whether the process of this namespace that pid and started name has
 // ended; false when that cannot be told.
-bool process_ended(long pid, const char* started) {
+bool process_ended(long pid, std::string_view started, const this_run& me) {
   if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
   // Only /proc tells a zombie, or a process of the same id started since:
   // and only one that shows this namespace.
-  if (!proc_is_ours()) return false;
+  if (!me.proc_is_ours) return false;
   char line[1024];
   char state = '?';
   std::string_view now;
   if (!process_facts(pid, state, now, line)) return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-  return state == 'Z' || state == 'X' || state == 'x' || (known(started) && now != started);
+  return state == 'Z' || state == 'X' || state == 'x' || (me.starts_compare && known(started) && now != started);
 }
 
-bool certainly_gone(const found& f, const maker& me) {
-  const maker& by = f.by;
-  if (!f.readable || !same(by.host, me.host) || !known(me.machine) || !same(by.machine, me.machine) ||
-      !known(me.boot) || !known(by.boot))
-    return false;
-  if (!same(by.boot, me.boot)) {
+// Whether the line names this host and machine, as its form writes them.
+bool same_machine(const lock_line& by, const this_run& me) {
+  const bool old = by.shape == lock_line::form::of_2_2_0;
+  return known(me.machine.view()) && by.host == (old ? me.host_as_2_2_0 : me.host).view() &&
+         by.machine == (old ? me.machine_id : me.machine).view();
+}
+
+// Whether the line names a process of this host, machine and boot in
+// another PID namespace (another container): its id means nothing here.
+bool of_another_namespace(const found& f, const this_run& me) {
+  const lock_line& by = f.by;
+  return f.readable && same_machine(by, me) && known(me.boot.view()) && by.boot == me.boot.view() &&
+         known(me.pidns.view()) && known(by.pidns) && by.pidns != me.pidns.view();
+}
+
+bool certainly_gone(const found& f, const this_run& me) {
+  if (!f.readable) return false;
+  const lock_line& by = f.by;
+  // Within this kernel, the locks on the board's file are this run's now:
+  // the maker has let go of them, and so of its turn.
+  if (known(me.boot.view()) && by.boot == me.boot.view() && known(by.locked) && by.locked == me.locked.view())
+    return true;
+  if (!same_machine(by, me) || !known(me.boot.view()) || !known(by.boot)) return false;
+  if (by.boot != me.boot.view()) {
     // Another boot of this machine; or another machine made from the same
     // image, which is running now: only what was made before this boot
-    // started, by both clocks, is certainly of an earlier one.
+    // started, by both clocks, on a file system no other machine reaches,
+    // is certainly of an earlier one.
     const long long started = boot_started();
-    return by.made + 2 <= started && f.time + 2 <= started;
+    return me.only_here && by.made_at() <= started - 2 && f.time <= started - 2;
   }
-  if (!known(me.pidns) || !same(by.pidns, me.pidns)) return false;
+  if (!known(me.pidns.view()) || by.pidns != me.pidns.view()) return false;
   // An earlier process with this run's id, which is this one now: this run
   // has made no lock file yet.
-  if (by.pid == me.pid) return true;
-  return process_ended(by.pid, by.started);
+  if (by.process() == me.process) return true;
+  return process_ended(by.process(), by.started, me);
 }
 
 // ---- Placing a file whole -------------------------------------------------------
-
-// ".<target>.dotlock", the target's name cut short where it is very long.
-void lock_name_of(const char* target, file_name& out) {
-  std::snprintf(out.text, sizeof out.text, ".%.*s.dotlock", int(kept_name), target);
-}
-
-// "<name>.<token>": a break file of the lock file, or of a break file.
-void break_name_of(const char* name, const char* token, file_name& out) {
-  std::snprintf(out.text, sizeof out.text, "%.*s.%.*s", int(kept_name + 9 + 17), name, int(token_length), token);
-}
-
-// "<lock>-<context>-<pid>-<token>": this run's own file.
-void own_name_of(const file_name& lock, const maker& me, file_name& out) {
-  std::snprintf(out.text, sizeof out.text, "%.*s-%016llx-%ld-%.*s", int(kept_name + 9), lock.text,
-                static_cast<unsigned long long>(context_of(me)), me.pid, int(token_length), me.token);
-}
 
 enum class placed { done, taken, failed };
 
@@ -399,12 +502,16 @@ placed create_whole(int dir, const char* name, std::string_view line) {
   return placed::done;
 }
 
-// Links this run's own file (own) to name, which only one run can do; a
-// file system without links gets the line in a file created exclusively
-// instead, which only a kill that cannot be held could leave empty.
+bool refused_as_unsupported(int why) { return why == EPERM || why == EOPNOTSUPP || why == ENOSYS || why == EINVAL; }
+
+// Puts this run's own file (own, which holds line) under name, which only
+// one run can do: a link; where the file system has none, the own file
+// itself renamed there by a rename that replaces nothing (and made again
+// for the next time); where that is refused too, the line in a file created
+// exclusively, which only a kill that cannot be held could leave empty.
 placed place(int dir, const char* own, const char* name, std::string_view line) {
   if (::linkat(dir, own, dir, name, 0) == 0) return placed::done;
-  const int why = errno;
+  int why = errno;
   if (why == EEXIST) {
     // A network file system may answer a link it made, and then retried,
     // with EEXIST: then the run's own file has two names.
@@ -412,6 +519,16 @@ placed place(int dir, const char* own, const char* name, std::string_view line) 
     return ::fstatat(dir, own, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink == 2 ? placed::done : placed::taken;
   }
   if (why != EPERM && why != EOPNOTSUPP && why != ENOSYS) return placed::failed;
+  struct stat st {};
+  if (::fstatat(dir, own, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return placed::failed;
+    // Renamed into place the last time: made again, whole.
+    if (create_whole(dir, own, line) != placed::done) return placed::failed;
+  }
+  if (::renameat2(dir, own, dir, name, RENAME_NOREPLACE) == 0) return placed::done;
+  why = errno;
+  if (why == EEXIST) return placed::taken;
+  if (!refused_as_unsupported(why)) return placed::failed;
   return create_whole(dir, name, line);
 }
 
@@ -419,15 +536,15 @@ enum class next { again, wait };
 
 // Removes the file under name that held token, whose maker is certainly
 // gone, if no other run is removing it and it is still that one.
-next break_stale(int dir, const char* name, const char* token, const char* own, const maker& me, std::string_view line,
-                 int depth) {
+next break_stale(int dir, const char* name, std::string_view token, const char* own, const this_run& me,
+                 std::string_view line, int depth) {
   file_name guard;
-  break_name_of(name, token, guard);
+  break_file_name(name, token, guard.text);
   switch (place(dir, own, guard.text, line)) {
     case placed::done: {
       found now;
       bool gone = true;
-      if (read_lock(dir, name, now) && now.readable && same(now.by.token, token))
+      if (read_lock(dir, name, now) && now.readable && now.by.token == token)
         gone = ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
       ::unlinkat(dir, guard.text, 0);
       // One that may not be removed (another user's, in a directory with
@@ -443,71 +560,58 @@ next break_stale(int dir, const char* name, const char* token, const char* own, 
   // its break file away, which is then broken in turn.
   found other;
   if (!read_lock(dir, guard.text, other)) return next::again;
-  if (depth < deepest_break && certainly_gone(other, me))
-    return break_stale(dir, guard.text, other.by.token, own, me, line, depth + 1);
+  if (depth < deepest_break && certainly_gone(other, me)) {
+    char other_token[lock_token_length + 1] = {};
+    std::memcpy(other_token, other.by.token.data(), other.by.token.size());
+    return break_stale(dir, guard.text, other_token, own, me, line, depth + 1);
+  }
   return next::wait;
 }
 
 // ---- What earlier runs left ---------------------------------------------------------
 
-// Whether name is base followed by count words ".<token>".
-bool is_break_name(std::string_view name, std::string_view base, int count) {
-  if (name.substr(0, base.size()) != base) return false;
-  name.remove_prefix(base.size());
-  for (int i = 0; i < count; ++i) {
-    if (name.size() < 1 + token_length || name[0] != '.' || !all_of(name.substr(1, token_length), is_hex)) return false;
-    name.remove_prefix(1 + token_length);
-  }
-  return name.empty();
-}
-
-// Whether name is a run's own file beside lock: its context, process id
-// and token.
-bool parse_own_name(std::string_view name, std::string_view lock, std::uint64_t& context, long& pid) {
-  if (name.substr(0, lock.size()) != lock) return false;
-  name.remove_prefix(lock.size());
-  if (name.size() < 1 + 16 + 1 || name[0] != '-' || !all_of(name.substr(1, 16), is_hex) || name[17] != '-')
-    return false;
-  const std::string_view hex = name.substr(1, 16);
-  name.remove_prefix(18);
-  const std::size_t dash = name.find('-');
-  unsigned long long number = 0;
-  if (dash == std::string_view::npos || !parse_number(name.substr(0, dash), INT_MAX, number) || number == 0 ||
-      name.size() - dash - 1 != token_length || !all_of(name.substr(dash + 1), is_hex))
-    return false;
-  context = 0;
-  for (const char c : hex) context = context * 16 + std::uint64_t(is_digit(c) ? c - '0' : c - 'a' + 10);
-  pid = long(number);
-  return true;
-}
-
-bool is_regular(int dir, const char* name) {
+// Whether the file under name is what a run leaves beside the lock file
+// (a break file, a run's own file), and no more: a regular file of this
+// user's with no bits beyond the ones it is made with, and no name of the
+// board's file. A file with more names is one only when it holds a line
+// of this tool's (a run's own file placed as a break file).
+bool left_by_a_run(int dir, const char* name, const struct stat& board) {
   struct stat st {};
-  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777 & ~mode_t(0644)) != 0 || (st.st_dev == board.st_dev && st.st_ino == board.st_ino))
+    return false;
+  if (st.st_nlink == 1) return true;
+  found f;
+  return read_lock(dir, name, f) && f.readable;
 }
 
 // Called with the lock file held: break files of other tokens are of lock
 // files gone for good; a run's own file goes once its maker is certainly
 // gone, by what it says or, when it is empty (its maker killed before it
 // wrote), by its name.
-void sweep(const directory& listed, const lock_file& held, const maker& me, const char* own) {
+void sweep(const directory& listed, const lock_file& held, const this_run& me, const char* own,
+           const board_handle& board) {
   const int dir = static_cast<int>(listed.native);
+  struct stat of_board {};
+  if (::fstat(static_cast<int>(board.native), &of_board) != 0) return;
   const std::string_view lock = held.name.text;
+  const std::uint64_t contexts[] = {context_of(me), context_as_2_2_0(me)};
   for_each_entry(listed, [&](const char* entry) {
     const std::string_view name = entry;
-    if (name.size() <= lock.size() || name.substr(0, lock.size()) != lock || same(entry, own)) return;
+    if (name.size() <= lock.size() || name.substr(0, lock.size()) != lock || name == own) return;
     std::uint64_t maker_context = 0;
     long pid = 0;
+    std::string_view token;
     bool goes = false;
-    if (is_break_name(name, lock, 1) || is_break_name(name, lock, 2)) {
-      goes = name.substr(lock.size() + 1, token_length) != held.token;
-    } else if (parse_own_name(name, lock, maker_context, pid)) {
+    if (is_break_file_name(name, lock, 1, token) || is_break_file_name(name, lock, 2, token)) {
+      goes = token != held.token;
+    } else if (read_own_file_name(name, lock, maker_context, pid)) {
       found f;
       if (!read_lock(dir, entry, f)) return;
-      goes = f.readable ? certainly_gone(f, me)
-                        : maker_context == context_of(me) && (pid == me.pid || process_ended(pid, "-"));
+      const bool ours = maker_context == contexts[0] || maker_context == contexts[1];
+      goes = f.readable ? certainly_gone(f, me) : ours && (pid == me.process || process_ended(pid, unknown_value, me));
     }
-    if (goes && is_regular(dir, entry)) ::unlinkat(dir, entry, 0);
+    if (goes && left_by_a_run(dir, entry, of_board)) ::unlinkat(dir, entry, 0);
   });
 }
 
@@ -558,57 +662,66 @@ lock_result lock_exclusive(const board_handle& file, std::chrono::steady_clock::
   // wait for the other. Both belong to the one open file, so they never
   // conflict with each other, not even where a network file system makes
   // flock() a record lock on the server (the owner is the open file for
-  // both). Tried again every 20 ms rather than waited for, so that the
-  // deadline needs no timer or signal.
+  // both).
   const int fd = static_cast<int>(file.native);
-  for (;;) {
+  lock_result had = lock_result::failed;
+  const poll_end end = poll_until(deadline, [&] {
     const try_result record = try_record_lock(fd, F_WRLCK);
-    if (record == try_result::failed) return lock_result::failed;
+    if (record == try_result::failed) return attempt::over;
     if (record != try_result::busy) {
       const try_result whole = try_flock(fd);
-      if (whole == try_result::failed) return lock_result::failed;
-      if (whole == try_result::had || (whole == try_result::unsupported && record == try_result::had))
-        return lock_result::locked;
-      if (whole == try_result::unsupported) return lock_result::unsupported;
+      if (whole == try_result::failed) return attempt::over;
+      if (whole == try_result::had || (whole == try_result::unsupported && record == try_result::had)) {
+        had = lock_result::locked;
+        return attempt::over;
+      }
+      if (whole == try_result::unsupported) {
+        had = lock_result::unsupported;
+        return attempt::over;
+      }
       // Another program holds flock(): let go of the record lock while
       // waiting for it, so that one locking the other way round is not
       // kept waiting in turn.
       if (record == try_result::had) try_record_lock(fd, F_UNLCK);
     }
-    if (interruption_pending()) return lock_result::interrupted;
-    if (std::chrono::steady_clock::now() >= deadline) return lock_result::timed_out;
-    const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
-    ::nanosleep(&pause, nullptr);
+    return attempt::again;
+  });
+  switch (end) {
+    case poll_end::over:
+      return had;
+    case poll_end::interrupted:
+      return lock_result::interrupted;
+    case poll_end::timed_out:
+      break;
   }
+  return lock_result::timed_out;
 }
 
 // ---- The lock file ------------------------------------------------------------
 
 enum class lock_file_result { held, timed_out, interrupted, failed };
 
-// Creates the lock file beside target, naming this run, whole or not at
-// all, waiting at most until the deadline (or an interruption) for one
-// that is there; in_the_way says whose that one is.
-lock_file_result take_lock_file(const directory& dir, const char* target,
+// Creates the lock file beside target, the board's open file (board),
+// naming this run, whole or not at all, waiting at most until the deadline
+// (or an interruption) for one that is there; in_the_way says whose that
+// one is. locked: this run holds the locks on board.
+lock_file_result take_lock_file(const directory& dir, const char* target, const board_handle& board, bool locked,
                                 std::chrono::steady_clock::time_point deadline, lock_file& out,
                                 turn_obstacle& in_the_way) {
   out = {};
   const int fd_dir = static_cast<int>(dir.native);
-  lock_name_of(target, out.name);
-  bool readable = false;
-  const maker me = this_run();
-  std::memcpy(out.token, me.token, sizeof out.token);
-  char line[name_capacity + 256];
-  const int length = std::snprintf(line, sizeof line,
-                                   "kswitch-lock host=%s machine=%s boot=%s pidns=%s pid=%ld started=%s made=%lld "
-                                   "token=%s\n",
-                                   me.host, me.machine, me.boot, me.pidns, me.pid, me.started, me.made, me.token);
-  if (length <= 0 || std::size_t(length) >= sizeof line) return lock_file_result::failed;
-  const std::string_view text(line, std::size_t(length));
+  lock_file_name(target, out.name.text);
+  this_run me;
+  make_this_run(fd_dir, board, locked, me);
+  std::memcpy(out.token, me.token.text, sizeof out.token);
+  char line[lock_line_limit + 1];
+  const std::size_t length = write_lock_line(me.line(), line, sizeof line);
+  if (length == 0) return lock_file_result::failed;
+  const std::string_view text(line, length);
 
-  // This run's own file, written whole before it is linked into place.
+  // This run's own file, written whole before it is placed.
   file_name own;
-  own_name_of(out.name, me, own);
+  own_file_name(out.name.text, context_of(me), me.process, me.token.view(), own.text);
   if (create_whole(fd_dir, own.text, text) != placed::done) return lock_file_result::failed;
   struct own_file {
     int dir;
@@ -616,35 +729,48 @@ lock_file_result take_lock_file(const directory& dir, const char* target,
     ~own_file() { ::unlinkat(dir, name, 0); }
   } goes_at_end{fd_dir, own.text};
 
-  for (;;) {
-    switch (place(fd_dir, own.text, out.name.text, text)) {
-      case placed::done:
-        out.dir = dir.native;
-        out.held = true;
-        sweep(dir, out, me, own.text);
-        return lock_file_result::held;
-      case placed::failed:
-        return lock_file_result::failed;
-      case placed::taken:
-        break;
+  lock_file_result result = lock_file_result::failed;
+  bool readable = false, elsewhere = false;
+  const poll_end end = poll_until(deadline, [&] {
+    for (;;) {
+      switch (place(fd_dir, own.text, out.name.text, text)) {
+        case placed::done:
+          out.dir = dir.native;
+          out.held = true;
+          sweep(dir, out, me, own.text, board);
+          result = lock_file_result::held;
+          return attempt::over;
+        case placed::failed:
+          return attempt::over;
+        case placed::taken:
+          break;
+      }
+      found there;
+      if (!read_lock(fd_dir, out.name.text, there)) continue;  // gone meanwhile
+      readable = there.readable;
+      elsewhere = of_another_namespace(there, me);
+      const std::string_view host = readable ? there.by.host : std::string_view("");
+      std::copy(host.begin(), host.end(), in_the_way.host);
+      in_the_way.host[host.size()] = '\0';
+      in_the_way.process = readable ? there.by.process() : 0;
+      if (!certainly_gone(there, me)) return attempt::again;
+      char token[lock_token_length + 1] = {};
+      std::memcpy(token, there.by.token.data(), there.by.token.size());
+      if (break_stale(fd_dir, out.name.text, token, own.text, me, text, 1) == next::wait) return attempt::again;
     }
-    found there;
-    if (!read_lock(fd_dir, out.name.text, there)) continue;  // gone meanwhile
-    readable = there.readable;
-    std::memcpy(in_the_way.host, there.by.host, sizeof in_the_way.host);
-    in_the_way.process = there.by.pid;
-    if (certainly_gone(there, me) &&
-        break_stale(fd_dir, out.name.text, there.by.token, own.text, me, text, 1) == next::again)
-      continue;
-    if (interruption_pending()) return lock_file_result::interrupted;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      in_the_way.why = readable ? turn_obstacle::kind::lock_file_held : turn_obstacle::kind::lock_file_unreadable;
-      in_the_way.name = out.name;
-      return lock_file_result::timed_out;
-    }
-    const timespec pause{0, 20L * 1000 * 1000};  // 20 ms
-    ::nanosleep(&pause, nullptr);
+  });
+  switch (end) {
+    case poll_end::over:
+      return result;
+    case poll_end::interrupted:
+      return lock_file_result::interrupted;
+    case poll_end::timed_out:
+      break;
   }
+  using kind = turn_obstacle::kind;
+  in_the_way.why = !readable ? kind::lock_file_unreadable : elsewhere ? kind::lock_file_other_ns : kind::lock_file_held;
+  in_the_way.name = out.name;
+  return lock_file_result::timed_out;
 }
 
 }  // namespace
@@ -655,8 +781,11 @@ turn_result take_turn(board_handle& file, const directory& dir, const char* name
                       std::chrono::steady_clock::time_point deadline, held_turn& held, turn_obstacle& in_the_way) {
   held = {};
   in_the_way = {};
+  bool locked = false;
   switch (lock_exclusive(file, deadline)) {
     case lock_result::locked:
+      locked = true;
+      break;
     case lock_result::unsupported:
       // With the locks, exchanges on other machines may still get none on
       // the same file (a server that exports it while its clients cannot
@@ -673,7 +802,7 @@ turn_result take_turn(board_handle& file, const directory& dir, const char* name
   // A lock file that could never be removed again is not made at all: the
   // save would be refused there anyway.
   if (!may_create_in(dir)) return turn_result::failed;
-  switch (take_lock_file(dir, name, deadline, held.beside, in_the_way)) {
+  switch (take_lock_file(dir, name, file, locked, deadline, held.beside, in_the_way)) {
     case lock_file_result::held:
       return turn_result::held;
     case lock_file_result::timed_out:
@@ -693,7 +822,7 @@ void release_turn(held_turn& held) {
   const int fd_dir = static_cast<int>(lock.dir);
   found now;
   // Only this run's own: one broken and made anew by another run stays.
-  if (read_lock(fd_dir, lock.name.text, now) && now.readable && same(now.by.token, lock.token))
+  if (read_lock(fd_dir, lock.name.text, now) && now.readable && now.by.token == std::string_view(lock.token))
     ::unlinkat(fd_dir, lock.name.text, 0);
 }
 

@@ -45,6 +45,33 @@
 #                             in dir
 #   wait_for_temp dir         waits up to 5 s until a save in dir has made its
 #                             temporary file (it holds the lock by then)
+# and, for the checks that hold a run of the tool at one of its calls, with
+# a preloaded library in it or not (dot_lock.sh, signal_during_save.sh):
+#   need_preload SHIM         ends the check as skipped where the library
+#                             SHIM cannot be preloaded into the tool (a tool
+#                             under an emulator; no such file) or strace
+#                             cannot hold the tool's calls; sets $SHIM, and
+#                             lets a sanitized tool load it after its runtime
+#   private_tool              $WORK, a scratch directory; $BIN, a copy of the
+#                             tool in it; $O, a board of random bytes
+#   new_case                  $C, a fresh directory in $WORK, and $B in it, a
+#                             directory holding a copy of $O as kirwel.dat
+#   wait_until SECONDS test...
+#                             runs the test every 10 ms until it succeeds;
+#                             false when SECONDS passed first
+#   start_held CALL SIDE N [words...]
+#                             starts the exchange /fm=0 /tm=1 in $B (after the
+#                             words, such as env LD_PRELOAD=$SHIM), its output
+#                             in $C/out and $C/err, held by strace on the
+#                             entry or the exit (SIDE) of its Nth CALL until
+#                             let_go (at most two minutes); sets $HELD to the
+#                             run's own process, and returns once the run is
+#                             held there (false when it never got there, in
+#                             a minute, and then lets it go)
+#   let_go                    lets the held run go on, and returns once it is
+#                             no longer traced
+#   wait_held                 waits for the held run to end, with its status
+#                             (one held run at a time in a shell)
 # Every check gets the built tool in $KSWITCH (with its emulator words, if any,
 # in $KSWITCH_EMULATOR) and the source tree in $KSWITCH_SOURCE_DIR.
 set -uo pipefail
@@ -265,4 +292,89 @@ wait_for_temp() {
     sleep 0.05
   done
   return 1
+}
+
+# ------------------------------------------------------------ held runs
+
+need_preload() {
+  SHIM=${1:?the library to preload}
+  [ -z "$KSWITCH_EMULATOR" ] || skip_all "a host library cannot be preloaded into a tool under $KSWITCH_EMULATOR"
+  [ -f "$SHIM" ] || skip_all "no preload library at $SHIM"
+  need_strace inject
+  # A sanitized tool wants its runtime first among the libraries; the
+  # preloaded one only replaces some of the C library's calls.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+}
+
+private_tool() {
+  WORK=$(scratch)
+  BIN=$WORK/kswitch
+  cp "$KSWITCH" "$BIN" && chmod 755 "$BIN"
+  O=$WORK/old.dat
+  head -c "$board_size" /dev/urandom >"$O"
+}
+
+new_case() {
+  C=$(mktemp -d "$WORK/case.XXXXXX")
+  B=$C/board
+  mkdir "$B" && cp "$O" "$B/kirwel.dat"
+}
+
+wait_until() {
+  local tries=$(($1 * 100))
+  shift
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.01
+  done
+}
+
+# The tracer runs apart from the run it holds (-D), so that the run is the
+# caller's own child, whose status the caller waits for; it takes a signal
+# at any moment (-I1), and then lets the run go on untraced. The hold lasts
+# until then, however busy the machine: what the check does at the held
+# call is done while it is held.
+harness_held_at() { # CALL SIDE N: the Nth CALL is in the trace, on its entry or done
+  local lines
+  if [ "$2" = exit ]; then
+    lines=$(grep -c "^$1(.* = " "$C/held.trace" 2>/dev/null)
+  else
+    lines=$(grep -c "^$1(" "$C/held.trace" 2>/dev/null)
+  fi
+  [ "${lines:-0}" -ge "$3" ]
+}
+# The run's status is taken by a shell of its own, which says nothing of
+# how the run ended: that is the caller's to check.
+start_held() {
+  local call=$1 side=$2 n=$3
+  shift 3
+  (
+    (cd "$B" && exec "$@" strace -D -I1 -qq -o "$C/held.trace" -e trace="$call" \
+      -e inject="$call:delay_$side=120000000:when=$n" "$BIN" /fm=0 /tm=1 >"$C/out" 2>"$C/err") &
+    echo $! >"$C/held.pid"
+    wait $! 2>/dev/null
+    echo $? >"$C/held.status"
+  ) &
+  harness_held_waiter=$!
+  HELD=
+  wait_until 60 test -s "$C/held.pid" && HELD=$(cat "$C/held.pid")
+  [ -n "$HELD" ] && wait_until 60 harness_held_at "$call" "$side" "$n" && return 0
+  let_go
+  return 1
+}
+
+wait_held() {
+  wait "$harness_held_waiter"
+  return "$(cat "$C/held.status" 2>/dev/null || echo 255)"
+}
+
+harness_tracer() { sed -n 's/^TracerPid:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null; }
+harness_untraced() { [ "$(harness_tracer "$1")" = 0 ] || [ ! -e "/proc/$1" ]; }
+let_go() {
+  local tracer
+  [ -n "$HELD" ] || return 0
+  tracer=$(harness_tracer "$HELD")
+  [ "${tracer:-0}" = 0 ] || kill -s TERM "$tracer" 2>/dev/null
+  wait_until 60 harness_untraced "$HELD"
 }

@@ -1,8 +1,14 @@
 // Preloaded into the tool by the lock-file checks: every lock on an open
 // file fails with ENOLCK, as on a file system that has no locks at all
 // (fcntl record and open-file-description locks and flock() alike). Every
-// other fcntl() goes through. With KSWITCH_NO_LINKS=1 in the environment
-// linkat() fails with EPERM too, as on a file system without hard links.
+// other fcntl() goes through. With these in the environment, set to 1:
+//   KSWITCH_NO_LINKS         linkat() fails with EPERM, as on a file system
+//                            without hard links
+//   KSWITCH_NO_NOREPLACE     renameat2() with RENAME_NOREPLACE fails with
+//                            EINVAL, as where a file system cannot rename
+//                            without replacing
+//   KSWITCH_NETWORK_FS       statfs() and fstatfs() say NFS, as for a
+//                            directory other machines mount too
 //
 // Both names a program may call are defined here, each under its own name:
 // with 64-bit file offsets the headers would make fcntl an alias of
@@ -10,7 +16,9 @@
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +33,18 @@ bool is_lock(int cmd) {
   return cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW ||
          cmd == F_OFD_GETLK;
 }
+
+bool asked(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+template <class Call>
+Call next_of(const char* name) {
+  return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+constexpr long nfs_magic = 0x6969;
 
 // A coverage build's counters (gcov's .gcda files) are merged under a lock
 // of their own when the process ends: that lock goes through, or runs that
@@ -82,16 +102,46 @@ extern "C" int flock(int, int) {
 }
 
 extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  const char* asked = std::getenv("KSWITCH_NO_LINKS");
-  if (asked != nullptr && std::strcmp(asked, "1") == 0) {
+  if (asked("KSWITCH_NO_LINKS")) {
     errno = EPERM;
     return -1;
   }
-  using linkat_call = int (*)(int, const char*, int, const char*, int);
-  const auto next = reinterpret_cast<linkat_call>(::dlsym(RTLD_NEXT, "linkat"));
+  const auto next = next_of<int (*)(int, const char*, int, const char*, int)>("linkat");
   if (next == nullptr) {
     errno = ENOSYS;
     return -1;
   }
   return next(from_dir, from, to_dir, to, flags);
 }
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if ((flags & RENAME_NOREPLACE) != 0 && asked("KSWITCH_NO_NOREPLACE")) {
+    errno = EINVAL;
+    return -1;
+  }
+  const auto next = next_of<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(from_dir, from, to_dir, to, flags);
+}
+
+// Each of the four names a program may call, the file system's kind
+// changed where asked.
+template <class Stat, class Of>
+int stat_fs(const char* name, Of of, Stat* out) {
+  const auto next = next_of<int (*)(Of, Stat*)>(name);
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const int result = next(of, out);
+  if (result == 0 && asked("KSWITCH_NETWORK_FS")) out->f_type = nfs_magic;
+  return result;
+}
+
+extern "C" int fstatfs(int fd, struct statfs* out) { return stat_fs("fstatfs", fd, out); }
+extern "C" int fstatfs64(int fd, struct statfs64* out) { return stat_fs("fstatfs64", fd, out); }
+extern "C" int statfs(const char* path, struct statfs* out) { return stat_fs("statfs", path, out); }
+extern "C" int statfs64(const char* path, struct statfs64* out) { return stat_fs("statfs64", path, out); }
