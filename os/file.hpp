@@ -182,7 +182,7 @@ struct turn_obstacle {
     turn_file_locked,      // another exchange held the lock file's lock (Windows)
     turn_file_shut,        // the lock file could not be opened: another program held it
                            // open without sharing it, or this user may not open it
-    turn_file_unusable,    // the lock file is a link, a directory or a device: never
+    turn_file_unusable,    // the lock file is a link, a directory, a device or a socket: never
                            // followed, created through or used
   };
   kind why = kind::none;
