@@ -68,7 +68,7 @@ inline constexpr char turn_file_locked[] = "%s beside the board stayed locked by
 inline constexpr char turn_file_shut[] =
     "%s beside the board could not be opened: another program holds it, or this user may not open it\n";
 inline constexpr char turn_file_unusable[] =
-    "%s beside the board is a link, a directory or a device, which no exchange uses; remove it\n";
+    "%s beside the board is a link, a directory, a device or a socket, which no exchange uses; remove it\n";
 
 // After cannot_write, on standard error, why else the save was refused,
 // each starting with the board's name as it was looked up.

@@ -7,9 +7,11 @@ namespace kswitch {
 
 namespace {
 
-// One case only: some file systems do not tell case apart.
+// Made in one case only: some file systems do not tell case apart.
 constexpr char suffix_digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
+// Recognised in either case, as the sweep of every earlier version
+// recognised a suffix: no leftover one of them would take stays behind.
 bool is_letter_or_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Room for the target's part: the name less its dots, marker and suffix.

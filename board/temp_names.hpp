@@ -1,6 +1,8 @@
 // The name of a save's temporary file beside the board's, built and
 // recognised here alone, for every system: ".<target>.kswitch-XXXXXX",
-// where XXXXXX are six letters or digits, fresh for every try. No other
+// where XXXXXX are six digits or letters a-z, fresh for every try, and
+// recognised with letters of either case, as every earlier version
+// recognised them. No other
 // program makes names of this pattern, so the sweep that removes what
 // killed runs left takes nobody else's file. A target too long to leave
 // room for the rest is cut (never inside a character) and marked by a hash
@@ -22,7 +24,8 @@ inline constexpr std::size_t temp_suffix_length = 6;
 void make_temp_name(std::string_view target, std::uint64_t random, os::file_name& out);
 
 // Whether name is one that make_temp_name gives for target, with any six
-// letters or digits, the target compared as the system compares names.
+// digits or letters of either case, the target compared as the system
+// compares names.
 bool is_temp_name(std::string_view name, std::string_view target);
 
 // Removes what earlier runs left of their temporary files beside target in

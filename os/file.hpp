@@ -183,8 +183,8 @@ struct turn_obstacle {
     turn_file_locked,    // another exchange held its lock
     turn_file_shut,      // it could not be opened: another program held it open
                          // without sharing it, or this user may not open it
-    turn_file_unusable,  // a link, a directory, a device or another name of a
-                         // file: never followed, created through or used
+    turn_file_unusable,  // a link (a hard link too), a directory, a device or a
+                         // socket: never followed, created through or used
   };
   kind why = kind::none;
   file_name name;  // the lock file's name in the board's directory

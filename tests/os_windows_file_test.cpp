@@ -19,6 +19,7 @@
 #include "board/temp_names.hpp"
 #include "os/file.hpp"
 #include "os/windows/attributes.hpp"
+#include "os/windows/security.hpp"
 #include "support.hpp"
 
 namespace kswitch {
@@ -457,6 +458,78 @@ TEST(OsWindowsFile, BoardNamedByAnNtfsLinkIsNotFollowed) {
   recorder.board_listed_as_link = false;
   EXPECT_TRUE(board.find(reinterpret_cast<const char*>(path.c_str())));
   EXPECT_FALSE(board.found_unfollowed_link());
+}
+
+// The access list the lock file and the replacement get is the board's
+// own; where that list does not let the running user write the board,
+// which the user may all the same (under wine the right comes from the
+// host's group bits, which no entry shows), it gets an entry for the user
+// besides, so that the user who saves, and with it the user's group under
+// wine, may write what the run made.
+TEST(OsWindowsFile, AccessListGivenToWhatTheRunMakesLetsTheSaverIn) {
+  static union {
+    TOKEN_USER user;
+    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } token_user;
+  HANDLE token = nullptr;
+  DWORD size = 0;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, &token_user, sizeof token_user, &size));
+  CloseHandle(token);
+  const PSID user = token_user.user.User.Sid;
+  // Whether a descriptor's list has an entry that lets user write.
+  const auto lets_user_write = [&](os::windows::security_buffer& descriptor) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (GetSecurityDescriptorDacl(&descriptor, &present, &dacl, &defaulted) == 0 || dacl == nullptr) return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      if (GetAce(dacl, i, &ace) == 0) return false;
+      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+      if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+          EqualSid(const_cast<DWORD*>(&allowed->SidStart), user) != 0 &&
+          (allowed->Mask & FILE_GENERIC_WRITE) == FILE_GENERIC_WRITE)
+        return true;
+    }
+    return false;
+  };
+
+  testing::scratch_dir dir;
+  const HANDLE board =
+      CreateFileW((dir / "kirwel.dat").wstring().c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+  static os::windows::security_buffer own, given;
+  // A list that lets the user in: given as it is.
+  ASSERT_TRUE(GetKernelObjectSecurity(board, DACL_SECURITY_INFORMATION, &own, sizeof own, &size));
+  ASSERT_TRUE(os::windows::access_list_of(board, given));
+  EXPECT_EQ(GetSecurityDescriptorLength(&given), GetSecurityDescriptorLength(&own));
+  EXPECT_EQ(std::memcmp(&given, &own, GetSecurityDescriptorLength(&own)), 0) << "the board's own list was changed";
+
+  // A list of the system account alone, set through the handle, which
+  // keeps the rights it was opened with.
+  static union {
+    ACL header;
+    unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+  } system_only;
+  static union {
+    SID sid;
+    unsigned char bytes[SECURITY_MAX_SID_SIZE];
+  } system_account;
+  DWORD system_size = sizeof system_account;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, &system_account.sid, &system_size));
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeAcl(&system_only.header, sizeof system_only, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(&system_only.header, ACL_REVISION, FILE_ALL_ACCESS, &system_account.sid));
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &system_only.header, FALSE));
+  ASSERT_TRUE(SetKernelObjectSecurity(board, DACL_SECURITY_INFORMATION, &descriptor));
+  ASSERT_TRUE(GetKernelObjectSecurity(board, DACL_SECURITY_INFORMATION, &own, sizeof own, &size));
+  ASSERT_FALSE(lets_user_write(own)) << "the board's list still lets the user write";
+  ASSERT_TRUE(os::windows::access_list_of(board, given));
+  EXPECT_TRUE(lets_user_write(given)) << "the user who may write the board may not write what the run makes";
+  CloseHandle(board);
 }
 
 }  // namespace

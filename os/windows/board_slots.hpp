@@ -38,7 +38,7 @@ enum class open_status {
   busy,        // another program holds it open in a way that shuts this open out: try again
   denied,      // this user may not open it so
   missing,     // nothing under the name
-  not_a_file,  // a directory, a device, or a link (followed by the system or not)
+  not_a_file,  // a directory, a device, a socket, or a link (followed by the system or not)
   failed,
 };
 

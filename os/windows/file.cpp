@@ -50,6 +50,9 @@ bool is_plain_file(HANDLE file) {
          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+// ERROR_NO_SUCH_DEVICE, which mingw's headers leave out.
+constexpr DWORD no_such_device = 433;
+
 bool is_read_only(HANDLE file) {
   const DWORD attributes = attributes_of(file);
   return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -83,6 +86,9 @@ open_status open_named(const wchar_t* path, DWORD access, DWORD share, HANDLE& o
       case ERROR_FILE_NOT_FOUND:
       case ERROR_PATH_NOT_FOUND:
         return open_status::missing;
+      case no_such_device:
+        // What wine answers for a host's socket under the name.
+        return open_status::not_a_file;
       default:
         return open_status::failed;
     }

@@ -1,6 +1,8 @@
 // Who may use a file on Windows. A replacement is written readable by its
 // owner alone, so that nobody else reads a half-written copy or one a
-// killed run left behind, and then gets the board's own security.
+// killed run left behind, and then gets the board's own security, with an
+// entry for the user who saved it where the board's list gave that user
+// no right it had all the same (wine: the host's group bits).
 
 #include "os/windows/security.hpp"
 
@@ -49,9 +51,104 @@ bool private_to_user(SECURITY_DESCRIPTOR& out) {
          SetSecurityDescriptorControl(&out, SE_DACL_PROTECTED, SE_DACL_PROTECTED) != 0;
 }
 
-bool access_list_of(HANDLE file, security_buffer& out) {
+namespace {
+
+// What the user who saves had of the board: its open for the exchange asks
+// no more.
+constexpr DWORD saver_rights = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+
+// Whether the descriptor (with owner, group and access list) lets the
+// running user write the file, as the system decides it; true where that
+// cannot be asked, so that the list then stays as it is.
+bool lets_user_write(security_buffer& descriptor) {
+  HANDLE process_token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process_token) == 0) return true;
+  HANDLE token = nullptr;
+  const bool duplicated = DuplicateToken(process_token, SecurityImpersonation, &token) != 0;
+  CloseHandle(process_token);
+  if (!duplicated) return true;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  PRIVILEGE_SET privileges;
+  DWORD privileges_size = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  const bool asked = AccessCheck(&descriptor, token, FILE_GENERIC_WRITE, &mapping, &privileges, &privileges_size,
+                                 &granted, &allowed) != 0;
+  CloseHandle(token);
+  return !asked || allowed != FALSE;
+}
+
+// The list with an entry for user among its own: after the entries set on
+// the file itself, before those it inherited, as the system orders them.
+bool with_entry_for(const ACL& list, PSID user, ACL& out, DWORD capacity) {
+  ACL_SIZE_INFORMATION size{};
+  if (GetAclInformation(const_cast<PACL>(&list), &size, sizeof size, AclSizeInformation) == 0) return false;
+  const DWORD entry = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
+  const DWORD needed = size.AclBytesInUse + entry;
+  const DWORD revision = list.AclRevision > ACL_REVISION ? list.AclRevision : ACL_REVISION;
+  if (needed > capacity || needed > 0xFFFF || InitializeAcl(&out, needed, revision) == 0) return false;
+  bool added = false;
+  for (DWORD i = 0; i < list.AceCount; ++i) {
+    void* ace = nullptr;
+    if (GetAce(const_cast<PACL>(&list), i, &ace) == 0) return false;
+    const ACE_HEADER& header = *static_cast<const ACE_HEADER*>(ace);
+    if (!added && (header.AceFlags & INHERITED_ACE) != 0) {
+      if (AddAccessAllowedAce(&out, ACL_REVISION, saver_rights, user) == 0) return false;
+      added = true;
+    }
+    if (AddAce(&out, revision, MAXDWORD, ace, header.AceSize) == 0) return false;
+  }
+  return added || AddAccessAllowedAce(&out, ACL_REVISION, saver_rights, user) != 0;
+}
+
+// The board's descriptor with the parts asked (its access list among
+// them), the list as access_list_of says.
+bool board_descriptor(HANDLE board, SECURITY_INFORMATION parts, security_buffer& out) {
+  static security_buffer whole;
+  static token_users users;
+  static union {
+    ACL header;
+    unsigned char bytes[0x10000];
+  } list;
   DWORD size = 0;
-  return GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, &out, sizeof out, &size) != 0;
+  const auto as_read = [&] { return GetKernelObjectSecurity(board, parts, &out, sizeof out, &size) != 0; };
+  // Owner and group too, which the system's own check needs.
+  constexpr SECURITY_INFORMATION everything =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (GetKernelObjectSecurity(board, everything, &whole, sizeof whole, &size) == 0 || lets_user_write(whole))
+    return as_read();
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (GetSecurityDescriptorDacl(&whole, &present, &dacl, &defaulted) == 0 || present == FALSE || dacl == nullptr ||
+      !users_of_process(users) || !with_entry_for(*dacl, users.user.user.User.Sid, list.header, sizeof list))
+    return as_read();
+  SECURITY_DESCRIPTOR made;
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  BOOL owner_defaulted = FALSE;
+  BOOL group_defaulted = FALSE;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  // Whether the list inherits from the directory, as the board's does.
+  constexpr SECURITY_DESCRIPTOR_CONTROL kept = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+  const bool built =
+      InitializeSecurityDescriptor(&made, SECURITY_DESCRIPTOR_REVISION) != 0 &&
+      GetSecurityDescriptorOwner(&whole, &owner, &owner_defaulted) != 0 &&
+      GetSecurityDescriptorGroup(&whole, &group, &group_defaulted) != 0 &&
+      GetSecurityDescriptorControl(&whole, &control, &revision) != 0 &&
+      ((parts & OWNER_SECURITY_INFORMATION) == 0 || SetSecurityDescriptorOwner(&made, owner, owner_defaulted) != 0) &&
+      ((parts & GROUP_SECURITY_INFORMATION) == 0 || SetSecurityDescriptorGroup(&made, group, group_defaulted) != 0) &&
+      SetSecurityDescriptorDacl(&made, TRUE, &list.header, FALSE) != 0 &&
+      SetSecurityDescriptorControl(&made, kept, control & kept) != 0;
+  size = sizeof out;
+  return (built && MakeSelfRelativeSD(&made, &out, &size) != 0) || as_read();
+}
+
+}  // namespace
+
+bool access_list_of(HANDLE board, security_buffer& out) {
+  return board_descriptor(board, DACL_SECURITY_INFORMATION, out);
 }
 
 bool carry_security(HANDLE from, HANDLE to) {
@@ -65,15 +162,19 @@ bool carry_security(HANDLE from, HANDLE to) {
   static security_buffer descriptor, replacement;
   constexpr SECURITY_INFORMATION access = DACL_SECURITY_INFORMATION;
   constexpr SECURITY_INFORMATION owners = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
-  DWORD size = 0;
   DWORD replacement_size = 0;
-  if (GetKernelObjectSecurity(from, access | owners, &descriptor, sizeof descriptor, &size) == 0) return false;
+  if (!board_descriptor(from, access | owners, descriptor)) return false;
   if (GetKernelObjectSecurity(to, access | owners, &replacement, sizeof replacement, &replacement_size) != 0 &&
       GetSecurityDescriptorLength(&descriptor) == GetSecurityDescriptorLength(&replacement) &&
       std::memcmp(&descriptor, &replacement, GetSecurityDescriptorLength(&descriptor)) == 0)
     return true;
-  if (SetKernelObjectSecurity(to, access | owners, &descriptor) != 0) return true;
-  return SetKernelObjectSecurity(to, access, &descriptor) != 0;
+  // The list first and alone: wine maps it to host bits by the owner the
+  // same call names, and takes a descriptor that names an owner it cannot
+  // give the file for done, mapping the board's owner's entry to the bits
+  // of the replacement's owner (the saver's entry then counts for nothing).
+  if (SetKernelObjectSecurity(to, access, &descriptor) == 0) return false;
+  static_cast<void>(SetKernelObjectSecurity(to, owners, &descriptor));
+  return true;
 }
 
 namespace {

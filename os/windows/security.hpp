@@ -1,6 +1,6 @@
 // Who may use a file on Windows: the private access list a replacement is
 // written under, and the board's own, which the replacement and the lock
-// file get.
+// file get (with the saver in it).
 #pragma once
 
 #include <windows.h>
@@ -19,11 +19,19 @@ union security_buffer {
 // from the process's token.
 bool private_to_user(SECURITY_DESCRIPTOR& out);
 
-// The open file's access list, as a descriptor to create another file with.
-bool access_list_of(HANDLE file, security_buffer& out);
+// The access list of what a run makes for the board's users (the lock
+// file, the replacement), as a descriptor to create a file with: the open
+// board's own list, and where that list does not let the running user
+// write it (the user may all the same: under wine the right comes from the
+// host's group bits, which no entry shows), an entry that lets this user
+// read, write and delete it besides. So the user who saves the board, and
+// with that entry under wine every user of the saver's group, may use what
+// the run made as they could use the board.
+bool access_list_of(HANDLE board, security_buffer& out);
 
-// Gives to the access list, and the owner and group where this user may
-// set them, that from has. False when the access list cannot be given.
+// Gives to the board's access list as access_list_of makes it, and the
+// owner and group where this user may set them, that from has. False when
+// the access list cannot be given.
 bool carry_security(HANDLE from, HANDLE to);
 
 // Whether the open file (opened with READ_CONTROL) is what a killed run of

@@ -13,8 +13,9 @@
 // alone, for reading and writing where it may be and for reading only where
 // not (a lock needs no more), shared for both. One that is shut for a moment
 // (another program holds it open without sharing it, or its access list
-// keeps this user out) is waited for like a held lock. One that is a link,
-// a directory or a device is never followed, created through or used.
+// keeps this user out) is waited for like a held lock. One that is a link
+// (a hard link too), a directory, a device or a socket is never followed,
+// created through or used.
 
 #include <windows.h>
 
@@ -63,11 +64,12 @@ void name_of(const wide_path& path, file_name& out) {
 }
 
 // Made the first time, hidden, with the board's own access list (read
-// while the board is open, before any wait lets go of it): whoever may use
-// the board may take its turn. The list is set again once the file is
-// there, since wine cuts the permissions it makes a file with by the umask,
-// which can leave it to its maker alone. exists when something is under the
-// name already, a link that leads nowhere among them.
+// while the board is open, before any wait lets go of it, with this user
+// in it as access_list_of makes it): whoever may use the board may take
+// its turn. The list is set again once the file is there, since wine cuts
+// the permissions it makes a file with by the umask, which can leave it to
+// its maker alone. exists when something is under the name already, a
+// link that leads nowhere among them.
 enum class made { made, exists, failed };
 made create_lock_file(const wchar_t* path, windows::security_buffer& descriptor, HANDLE& out) {
   out = nullptr;
@@ -83,6 +85,23 @@ made create_lock_file(const wchar_t* path, windows::security_buffer& descriptor,
   return made::made;
 }
 
+// Whether the open file has a name besides the one it was opened by: a
+// hard link of the board (or of any file), whose lock would shut out the
+// rename over that file all the while it is held. A file system that does
+// not say is taken at its name, as before links were looked for.
+bool has_other_names(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file, &info) != 0 && info.nNumberOfLinks > 1;
+}
+
+// A lock file opened is used only when it is a file of its own.
+open_status of_its_own(open_status opened, HANDLE& file) {
+  if (opened != open_status::opened || !has_other_names(file)) return opened;
+  CloseHandle(file);
+  file = nullptr;
+  return open_status::not_a_file;
+}
+
 // Opens the board's lock file beside it, creating it the first time. For
 // reading and writing where the user may (wine turns a lock on a handle
 // that may only read into a shared one between machines), else for
@@ -90,9 +109,10 @@ made create_lock_file(const wchar_t* path, windows::security_buffer& descriptor,
 // opened to wait on cannot be removed safely.
 open_status open_lock_file(const wchar_t* path, windows::security_buffer& board_access, HANDLE& out) {
   for (int round = 0; round < 2; ++round) {
-    const open_status writable = windows::open_named(path, GENERIC_READ | GENERIC_WRITE, lock_sharing, out);
+    const open_status writable =
+        of_its_own(windows::open_named(path, GENERIC_READ | GENERIC_WRITE, lock_sharing, out), out);
     if (writable == open_status::busy || writable == open_status::denied) {
-      const open_status readable = windows::open_named(path, GENERIC_READ, lock_sharing, out);
+      const open_status readable = of_its_own(windows::open_named(path, GENERIC_READ, lock_sharing, out), out);
       return readable == open_status::opened || readable == open_status::not_a_file ? readable : writable;
     }
     if (writable != open_status::missing) return writable;

@@ -33,6 +33,20 @@ const std::string lock_file = testing::names_after_exchange().back();
 // its way before it goes.
 constexpr auto hold_for = std::chrono::seconds(3);
 
+// How long a run of args that meets nothing in its way takes here and now:
+// what "at once" is told against, never a fixed time (on a busy machine
+// the emulator's start alone can take seconds). A run took no wait when it
+// took less than a plain run and half the exchange's 30 s.
+std::chrono::steady_clock::duration plain_run(const std::vector<std::string>& args) {
+  scratch_dir dir;
+  write_bytes(dir / "kirwel.dat", patterned_file(config_file_size, 40));
+  const auto started = std::chrono::steady_clock::now();
+  const testing::run_result r = testing::run_tool(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << "a plain run";
+  return std::chrono::steady_clock::now() - started;
+}
+constexpr auto short_of_the_wait = std::chrono::seconds(15);
+
 // The line on standard error that names the lock file and why it kept an
 // exchange out.
 std::string turn_file_line(const char* why) { return as_printed(testing::error_line(why, lock_file.c_str())); }
@@ -138,13 +152,14 @@ TEST(RunOnWindows, ReportOfABoardHeldWithoutSharingFindsNoBoard) {
   write_bytes(dir / "kirwel.dat", patterned_file(config_file_size, 33));
   const HANDLE held = hold(dir / "kirwel.dat", GENERIC_READ, 0);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto plain = plain_run({});
   const auto started = std::chrono::steady_clock::now();
   const testing::run_result r = testing::run_tool(dir.path(), {});
   const auto took = std::chrono::steady_clock::now() - started;
   CloseHandle(held);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, as_printed(testing::cannot_find));
-  EXPECT_LT(took, std::chrono::seconds(10)) << "a report-only run waited";
+  EXPECT_LT(took, plain + short_of_the_wait) << "a report-only run waited";
 }
 
 // Held all the wait, the board, the lock file or its lock refuse the
@@ -225,9 +240,10 @@ TEST(RunOnWindows, LockFileOfAnotherShape) {
     write_bytes(dir / "kirwel.dat", original);
     ASSERT_TRUE(CreateDirectoryW((dir / lock_file).wstring().c_str(), nullptr));
     const testing::file_identity before = testing::identity_of(dir / "kirwel.dat");
+    const auto plain = plain_run({"/fm=1", "/tm=4"});
     const auto started = std::chrono::steady_clock::now();
     const testing::run_result r = testing::run_tool(dir.path(), {"/fm=1", "/tm=4"});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited for a directory";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, plain + short_of_the_wait) << "waited for a directory";
     expect_refused(r, dir, original, before, testing::names_after_exchange(), "a directory as the lock file");
     EXPECT_EQ(r.err, turn_file_line(messages::turn_file_unusable));
     EXPECT_TRUE(std::filesystem::is_directory(dir / lock_file));

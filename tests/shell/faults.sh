@@ -31,7 +31,7 @@ done
 
 [ -n "$KSWITCH_EMULATOR" ] && skip_all "the fault checks trace and kill the native tool itself"
 # The tool runs from a copy in the check's scratch directory.
-WORK=$(scratch)
+WORK=$(scratch) || exit 1
 BIN=$WORK/kswitch
 cp "$KSWITCH" "$BIN" && chmod 755 "$BIN"
 is_root() { [ "$(id -u)" = 0 ]; }

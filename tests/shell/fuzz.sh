@@ -9,7 +9,7 @@ target=$1 corpus=$2 max_len=$3 seconds=$4 seed=$5 artifacts=$6
 name=$(basename "$target")
 # Memory-backed when possible: the save target syncs every file it writes.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
-work=$(scratch)
+work=$(scratch) || exit 1
 mkdir "$work/corpus" "$work/tmp"
 cp "$corpus"/* "$work/corpus/"
 rm -rf "$artifacts"

@@ -6,7 +6,7 @@
 #                             when no bad came in between, else "FAIL:" and
 #                             each bad that did
 #   skip_all "why"            ends the whole check as skipped (CTest sees 77)
-#   scratch                   prints a fresh directory, removed at exit
+#   scratch                   prints a fresh directory, removed at exit (d=$(scratch) || exit 1)
 #   need_strace [inject]      ends the check as skipped where strace is missing
 #                             or may not trace here (with inject: or where a
 #                             fault it injects does not reach the program);
@@ -146,9 +146,14 @@ harness_cleanup() {
 }
 trap harness_cleanup EXIT
 
+# Called as d=$(scratch) || exit 1: a directory that cannot be made ends the
+# check, which must never go on in whatever directory "" leads to.
 scratch() {
   local d
-  d=$(mktemp -d "$harness_root/scratch.XXXXXX") || exit 1
+  d=$(mktemp -d "$harness_root/scratch.XXXXXX") || {
+    echo "FAIL: no scratch directory could be made in $harness_root" >&2
+    exit 1
+  }
   chmod 755 "$d"
   echo "$d"
 }
@@ -337,7 +342,7 @@ need_preload() {
 }
 
 private_tool() {
-  WORK=$(scratch)
+  WORK=$(scratch) || exit 1
   BIN=$WORK/kswitch
   cp "$KSWITCH" "$BIN" && chmod 755 "$BIN"
   O=$WORK/old.dat

@@ -9,7 +9,7 @@
 #   large_file.sh SYSTEM (Linux or Windows)
 . "$(dirname "$0")/harness.sh"
 system=$1
-work=$(scratch)
+work=$(scratch) || exit 1
 dir=$work/board
 mkdir "$dir"
 size=$((2 * 1024 * 1024 * 1024 + board_size + 4096))

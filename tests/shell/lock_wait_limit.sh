@@ -9,7 +9,7 @@
 
 need_strace inject
 
-r=$(scratch)
+r=$(scratch) || exit 1
 head -c "$board_size" /dev/urandom >"$r/random.dat"
 B=$(board "$r/random.dat")
 exchanged "$r/random.dat" /fm=0 /tm=1 >"$r/first.dat"

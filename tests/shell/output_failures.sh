@@ -4,7 +4,7 @@
 # the black-box suite.)
 . "$(dirname "$0")/harness.sh"
 need_strace_of_tool
-work=$(scratch)
+work=$(scratch) || exit 1
 # The sample board after /fm=1 /tm=4, and what that run prints, from a run
 # whose output works: the case below must save exactly this file.
 d=$(board)

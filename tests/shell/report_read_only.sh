@@ -2,7 +2,7 @@
 # writes, renames or changes nothing. The same watch on an exchange must see
 # its save, or it could pass by seeing nothing.
 . "$(dirname "$0")/harness.sh"
-work=$(scratch)
+work=$(scratch) || exit 1
 need_strace_of_tool
 calls=%file,write,ftruncate,fchmod,fchown
 

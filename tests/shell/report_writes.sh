@@ -2,7 +2,7 @@
 # most four write calls, to a pipe and to a file alike, and those calls carry
 # every byte.
 . "$(dirname "$0")/harness.sh"
-work=$(scratch)
+work=$(scratch) || exit 1
 need_strace_of_tool
 
 dir=$(board)

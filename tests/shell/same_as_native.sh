@@ -11,7 +11,7 @@ reference=$1 system=$2 byte_order=$3
 [ -n "$reference" ] && [ -x "$reference" ] ||
   skip_all "no native kswitch to compare with (build the default preset first, or set KSWITCH_REFERENCE_TOOL)"
 
-work=$(scratch)
+work=$(scratch) || exit 1
 # On an ELF file, byte 5 tells the byte order the program was built for:
 # make sure this is the target's program and not a host one.
 if [ "$system" = Linux ]; then

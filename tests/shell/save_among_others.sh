@@ -22,7 +22,7 @@ slowed() { # delay args...
   shift
   strace -f -qq -o /dev/null -e trace=fsync -e inject="fsync:delay_enter=$delay:when=1" $KSWITCH_EMULATOR "$KSWITCH" "$@"
 }
-top=$(scratch)
+top=$(scratch) || exit 1
 head -c "$board_size" /dev/urandom >"$top/old.dat"
 exchanged "$top/old.dat" /fm=0 /tm=1 >"$top/one.dat"
 exchanged "$top/old.dat" /fm=0 /tm=1 /fm=2 /tm=3 >"$top/both.dat"

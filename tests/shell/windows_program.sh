@@ -13,7 +13,7 @@ build=$1 objdump=$2 nm=$3
 exe=$KSWITCH
 kept=$KSWITCH_SOURCE_DIR/tests/windows/imports-windows7.txt
 
-work=$(scratch)
+work=$(scratch) || exit 1
 pe=$("$objdump" -p "$exe")
 # pei-i386 or pei-x86-64: a 32-bit build's C names carry a leading
 # underscore in its objects, which the names below are read without.

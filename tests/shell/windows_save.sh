@@ -19,12 +19,18 @@
 #                   a umask that keeps others out of what they make: both
 #                   take turns, none lost in 100 rounds
 #   users-4         the same with two exchanges of each user at once
+#   users-group-2   two members of the board's group, its owner and
+#                   another, on a board the group may write (660, 664): one
+#                   exchange of each at once, none lost in 100 rounds, and
+#                   whoever saved, both may still write the board and take
+#                   turns through its lock file
 #   lock-file-shapes
 #                   a lock file that is a link (to the board, a device, a
-#                   directory, nowhere) is never used or created through:
-#                   refused at once, naming it; another user's that this
-#                   user may read is used; one this user may not open is
-#                   waited for, then named
+#                   directory, nowhere), a hard link of the board or a
+#                   socket is never used or created through: refused at
+#                   once, naming it; another user's that this user may read
+#                   is used; one this user may not open is waited for, then
+#                   named
 #   leftovers       the sweep leaves another user's file of the pattern and
 #                   one the user made open to others unlike the board; it
 #                   takes the user's private one
@@ -32,6 +38,8 @@
 #                   Ctrl-C ends a program, never with status 0
 #   ctrl-c-after-banner
 #                   the same for Ctrl-C at any moment after the banner
+#   ctrl-c-at-start the same for Ctrl-C in the first 40 ms of wine's start,
+#                   before the program's first line has run
 #   host-link       a host's symbolic link named kirwel.dat is never
 #                   followed, never replaced: no file, and the run says why
 # Run by root, the programs run as the wrapper's unprivileged user (wine as
@@ -53,7 +61,7 @@ own() { [ "$(id -u)" != 0 ] || chown -R "$wine_user" "$@"; }
 
 # The programs run from copies in a directory every user may enter: the
 # build tree may sit where the wine user cannot (a clone under /root).
-programs=$(scratch)
+programs=$(scratch) || exit 1
 cp "$KSWITCH" "$rewrite_board" "$file_security" "$programs/"
 chmod 755 "$programs"/*
 KSWITCH=$programs/$(basename "$KSWITCH")
@@ -63,7 +71,7 @@ file_security=$programs/$(basename "$file_security")
 # A board with a long tail past its image, which every save copies:
 # it keeps an exchange between its load and its rename long enough for
 # another program to come in, every time.
-fixtures=$(scratch)
+fixtures=$(scratch) || exit 1
 make_long_board() {
   cp "$sample" "$fixtures/long"
   head -c $((64 << 20)) /dev/urandom >>"$fixtures/long"
@@ -86,42 +94,108 @@ on_error() {
   printf "%s$1\r\n" "$message_prefix" "${2:-}"
 }
 
-# need_peer: a second account, for the cases that two users run, made for
-# this check alone and removed at its end, with the wine prefix that the
-# wrapper made for it; peer then runs a program as that account. Skipped where no account can be made.
-need_peer() {
+# new_account NAME [GROUP]: an account for the cases that several users
+# run, made for this check alone and removed at its end with the wine
+# prefix that the wrapper made for it; as_account then runs a program as
+# that account. Its primary group is GROUP where given (the wrapper runs a
+# program with that group alone). Skipped where no account can be made.
+accounts=()
+new_account() {
   [ "$(id -u)" = 0 ] || skip_all "two users need root, to make the second account and to run as it"
   if ! command -v useradd >/dev/null || ! command -v userdel >/dev/null; then skip_all "no useradd here"; fi
-  peer_user=kswitch-peer-$$
-  local try
+  local try primary=() wine
+  [ -n "${2:-}" ] && primary=(--gid "$2")
   # Another check may be changing the account files at the same moment.
   for try in 1 2 3 4 5; do
-    useradd --system --no-create-home --no-user-group --home-dir /nonexistent --shell /usr/sbin/nologin \
-      "$peer_user" 2>/dev/null && break
+    useradd --system --no-create-home --no-user-group "${primary[@]}" --home-dir /nonexistent \
+      --shell /usr/sbin/nologin "$1" 2>/dev/null && break
     sleep 1
   done
-  id "$peer_user" >/dev/null 2>&1 || skip_all "no second account could be made"
-  peer_uid=$(id -u "$peer_user")
-  peer_gid=$(id -g "$peer_user")
+  id "$1" >/dev/null 2>&1 || skip_all "no account $1 could be made"
   # Where the wrapper keeps that user's prefix, as the wrapper says.
-  peer_wine=$(env KSWITCH_WINE_USER="$peer_user" KSWITCH_WINE_WHERE=1 "${emulator[@]}" "$KSWITCH") ||
-    skip_all "the wine wrapper does not say where the second user's prefix lies"
-  trap 'peer_cleanup; harness_cleanup' EXIT
-  peer=(env KSWITCH_WINE_USER="$peer_user" "${emulator[@]}")
+  wine=$(env KSWITCH_WINE_USER="$1" KSWITCH_WINE_WHERE=1 "${emulator[@]}" "$KSWITCH") ||
+    skip_all "the wine wrapper does not say where another user's prefix lies"
+  accounts+=("$1 $(id -u "$1") $(id -g "$1") $wine")
+  trap 'accounts_cleanup; harness_cleanup' EXIT
+  as_account=(env KSWITCH_WINE_USER="$1" "${emulator[@]}")
 }
-peer_cleanup() {
-  local wine=${KSWITCH_WINE:-/usr/lib/wine/wine64}
-  [ -d "$peer_wine/prefix" ] &&
-    setpriv --reuid="$peer_uid" --regid="$peer_gid" --clear-groups -- \
-      env WINEPREFIX="$peer_wine/prefix" TMPDIR="$peer_wine/tmp" "${wine%64}server64" -k 2>/dev/null
-  rm -rf "$peer_wine" "$peer_wine.lock"
-  userdel "$peer_user" 2>/dev/null
+accounts_cleanup() {
+  local wine=${KSWITCH_WINE:-/usr/lib/wine/wine64} account name uid gid prefixes
+  for account in "${accounts[@]}"; do
+    read -r name uid gid prefixes <<<"$account"
+    [ -d "$prefixes/prefix" ] &&
+      setpriv --reuid="$uid" --regid="$gid" --clear-groups -- \
+        env WINEPREFIX="$prefixes/prefix" TMPDIR="$prefixes/tmp" "${wine%64}server64" -k 2>/dev/null
+    rm -rf "$prefixes" "$prefixes.lock"
+    userdel "$name" 2>/dev/null
+  done
+  [ -z "${group_made:-}" ] || groupdel "$group_made" 2>/dev/null
+}
+# need_peer: a second account beside the wine user; peer runs a program
+# as it.
+need_peer() {
+  peer_user=kswitch-peer-$$
+  new_account "$peer_user"
+  peer=("${as_account[@]}")
+}
+# need_group: a group made for this check alone ($group_made), removed at
+# its end after its members.
+need_group() {
+  command -v groupadd >/dev/null || skip_all "no groupadd here"
+  local try name=kswitch-group-$$
+  for try in 1 2 3 4 5; do
+    groupadd --system "$name" 2>/dev/null && break
+    sleep 1
+  done
+  getent group "$name" >/dev/null || skip_all "no group could be made"
+  group_made=$name
+  trap 'accounts_cleanup; harness_cleanup' EXIT
 }
 
 # What a listing shows once an exchange took its turn: the board and the
 # lock file beside it, which stays; nothing else.
 lock_file=kirwel.dat.lck
 after_exchange="kirwel.dat $lock_file "
+
+# run_of PID: sets run_state to the process's state letter (T stopped, Z
+# ended, empty once it is gone) and run_began to when it began (clock ticks
+# since boot, which no later process of the same number shares), and
+# run_session to its session; read without starting a program, so that a
+# loop that looks every few milliseconds stays as quick. A process whose
+# first thread has ended while another still runs (a wine process that
+# hangs on its way out) has not ended: its state is that thread's.
+run_of() {
+  local stat fields task
+  run_state='' run_began='' run_session=''
+  { IFS= read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  read -ra fields <<<"${stat##*) }"
+  run_state=${fields[0]} run_session=${fields[3]} run_began=${fields[19]}
+  [ "$run_state" = Z ] || return 0
+  for task in "/proc/$1/task/"*/stat; do
+    { IFS= read -r stat <"$task"; } 2>/dev/null || continue
+    read -ra fields <<<"${stat##*) }"
+    if [ "${fields[0]}" != Z ]; then
+      run_state=${fields[0]}
+      return 0
+    fi
+  done
+}
+
+# started PID: notes which process PID is, right after this script started
+# it, so that signal never reaches another that later gets its number.
+declare -A began_at
+started() {
+  run_of "$1"
+  began_at[$1]=$run_began
+}
+
+# signal SIG PID: sends the signal to the run started as PID (started),
+# only while it still runs; fails, sending nothing, once it has ended.
+signal() {
+  run_of "$2"
+  [ -n "$run_state" ] && [ "$run_state" != Z ] && [ "$run_began" = "${began_at[$2]:-none}" ] || return 1
+  kill "-$1" "$2" 2>/dev/null
+}
 
 # alone COMMAND...: runs the command in a session of its own, under the
 # same process id. A process that this check stops must not share its
@@ -132,13 +206,10 @@ after_exchange="kirwel.dat $lock_file "
 # exchange would end while its save is held. (setsid forks only when it is
 # a process group leader, which a background job of this script is not.)
 alone() { exec setsid "$@"; }
-# is_alone PID: whether the process leads a session of its own (the fields
-# after its name in /proc/PID/stat: state, parent, group, session).
+# is_alone PID: whether the process leads a session of its own.
 is_alone() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  read -r _ _ _ session _ <<<"${stat##*) }"
-  [ "$session" = "$1" ]
+  run_of "$1"
+  [ -n "$run_state" ] && [ "$run_session" = "$1" ]
 }
 
 # held_in_save DIR OUT ERR [A B]: starts kswitch.exe /fm=A /tm=B (0 and 1
@@ -149,49 +220,84 @@ is_alone() {
 # machine leaves waiting cannot miss the moment. Fails, once the run has
 # ended, when it never was in its save at a look.
 held_in_save() {
-  local i state
+  local i
   (cd "$1" && alone "${emulator[@]}" "$KSWITCH" "/fm=${4:-0}" "/tm=${5:-1}" >"$2" 2>"$3") &
   first=$!
+  started "$first"
   for ((i = 0; i < 60000; i++)); do
-    kill -STOP "$first" 2>/dev/null
+    signal STOP "$first" || break
     compgen -G "$1/.kirwel.dat.*" >/dev/null && return 0
-    state=$(state_of "$first")
-    [ -z "$state" ] || [ "$state" = Z ] && break
-    kill -CONT "$first" 2>/dev/null
+    signal CONT "$first" || break
     sleep 0.002
   done
-  kill -CONT "$first" 2>/dev/null
+  signal CONT "$first"
   wait "$first"
   echo "        (the exchange was never seen in its save)"
   return 1
 }
-# wait_bounded PID SECONDS: waits for the run, and kills it when it has not
-# ended by then (status 137), so that a run that never ends after its
-# Ctrl-C fails its case instead of holding the whole suite.
+
+# wait_bounded PID SECONDS: waits for the run started as PID, and kills it
+# when it has not ended by then (status 137), so that a run that never ends
+# after its Ctrl-C fails its case instead of holding the whole suite. It
+# looks every tenth of a second: no watchdog is left behind, holding the
+# output of the check, nor signals a number its run has given up.
 wait_bounded() {
-  (sleep "$2" && kill -KILL "$1" 2>/dev/null) &
-  local watchdog=$! rc
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    run_of "$1"
+    [ -n "$run_state" ] && [ "$run_state" != Z ] && [ "$run_began" = "${began_at[$1]:-none}" ] || break
+    sleep 0.1
+  done
+  signal KILL "$1"
   wait "$1"
-  rc=$?
-  kill "$watchdog" 2>/dev/null
-  wait "$watchdog" 2>/dev/null
-  return "$rc"
 }
 
-# state_of PID: the process's state letter (T stopped, Z ended), or nothing.
-state_of() {
-  local stat letter
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  read -r letter _ <<<"${stat##*) }"
-  echo "$letter"
+# shown FILE: what a run wrote there, whole (up to 2,000 bytes, then how
+# many there were), one line, control bytes shown as ^X.
+shown() {
+  local size
+  size=$(stat -c %s "$1" 2>/dev/null) || size=0
+  if [ "$size" = 0 ]; then
+    printf '(nothing)'
+    return
+  fi
+  head -c 2000 "$1" | tr -d '\r' | tr '\n' '|' | cat -v
+  [ "$size" -le 2000 ] || printf ' ... (%s bytes)' "$size"
 }
+# told OUT ERR DIR: everything a run said and left, for a run that ended
+# otherwise than it should: its standard output and error, and what lay in
+# its folder.
+told() { printf 'standard output: %s; standard error: %s; in the folder: %s' "$(shown "$1")" "$(shown "$2")" "$(listing "$3")"; }
 
 # exchange DIR A B: runs kswitch.exe /fm=A /tm=B in DIR; the output lands
-# in DIR.out (beside DIR), the status in $status.
+# in DIR.out and DIR.err (beside DIR), the status in $status, the time it
+# took in $took_ms (milliseconds).
 exchange() {
+  local from=${EPOCHREALTIME/./}
   status=0
   (cd "$1" && win "$KSWITCH" "/fm=$2" "/tm=$3") >"$1.out" 2>"$1.err" || status=$?
+  took_ms=$(((${EPOCHREALTIME/./} - from) / 1000))
 }
+
+# time_plain_run: how long an exchange that meets nothing in its way takes
+# here and now ($plain_ms), on a board of its own. A run that was refused
+# "at once", or "after the 30 s wait", is told so against it, never
+# against a fixed time: on a busy machine wine's start alone can take
+# seconds.
+time_plain_run() {
+  local d
+  d=$(scratch) || exit 1
+  fresh_board "$sample" "$d"
+  exchange "$d" 1 4
+  plain_ms=$took_ms
+  check "a plain exchange lands (status $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 0 ]
+}
+# at_once MS: whether a run that took MS milliseconds never waited: it
+# took less than a plain run and half the wait.
+at_once() { [ "$1" -lt $((plain_ms + 15000)) ]; }
+# after_the_wait MS: whether a run waited the 30 s, and then gave up: no
+# sooner, nor much later than a plain run would have after them.
+after_the_wait() { [ "$1" -ge 29000 ] && [ "$1" -le $((30000 + plain_ms + 15000)) ]; }
 
 case $case_name in
 
@@ -204,7 +310,7 @@ wait-limit)
   cannot_write 2 3 | sed 's/$/\r/' >"$fixtures/refused"
   held=
   for try in 1 2 3; do
-    d=$(scratch)
+    d=$(scratch) || exit 1
     fresh_board "$fixtures/long" "$d"
     held_in_save "$d" "$d.first" "$d.first-err" && held=yes && break
   done
@@ -213,16 +319,15 @@ wait-limit)
     finish
   fi
   check "the stopped exchange is in a session of its own" is_alone "$first"
-  started=$SECONDS
+  time_plain_run
   exchange "$d" 2 3
-  took=$((SECONDS - started))
-  kill -CONT "$first"
+  signal CONT "$first" || bad "the stopped exchange ended while it was stopped"
   wait "$first"
   first_status=$?
-  check "the second exchange is refused with status 1 (got $status)" [ "$status" = 1 ]
+  check "the second exchange is refused with status 1 (got $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 1 ]
   check "the second exchange says it could not write" cmp -s "$fixtures/refused" "$d.out"
-  check "the second exchange gave up after 30 s (took $took s)" [ "$took" -ge 29 -a "$took" -le 45 ]
-  check "the first exchange exits 0 (got $first_status)" [ "$first_status" = 0 ]
+  check "the second exchange gave up after 30 s (took $took_ms ms; a plain one $plain_ms ms)" after_the_wait "$took_ms"
+  check "the first exchange exits 0 (got $first_status: $(told "$d.first" "$d.first-err" "$d"))" [ "$first_status" = 0 ]
   check "the first exchange is on disk, the second is not" cmp -s "$fixtures/01" "$d/kirwel.dat"
   check "nothing but the board and its lock file left ($(listing "$d"))" [ "$(listing "$d")" = "$after_exchange" ]
   ;;
@@ -237,7 +342,7 @@ in-place-edit)
   { cat "$fixtures/edit"; tail -c +$((board_size + 1)) "$fixtures/long"; } >"$fixtures/edited"
   cannot_write 1 4 | sed 's/$/\r/' >"$fixtures/refused"
   for try in 1 2 3; do
-    d=$(scratch)
+    d=$(scratch) || exit 1
     fresh_board "$fixtures/long" "$d"
     if ! held_in_save "$d" "$d.out" "$d.err" 1 4; then
       bad "try $try: the exchange was never seen in its save"
@@ -245,11 +350,11 @@ in-place-edit)
     fi
     (cd "$d" && win "$rewrite_board" kirwel.dat "$fixtures/edit")
     editor_status=$?
-    kill -CONT "$first"
+    signal CONT "$first" || bad "try $try: the stopped exchange ended while it was stopped"
     wait "$first"
     status=$?
     check "try $try: the other program wrote while the exchange saved (status $editor_status)" [ "$editor_status" = 0 ]
-    check "try $try: the exchange is refused with status 1 (got $status)" [ "$status" = 1 ]
+    check "try $try: the exchange is refused with status 1 (got $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 1 ]
     check "try $try: the exchange says it could not write" cmp -s "$fixtures/refused" "$d.out"
     check "try $try: the other program's edit is kept" cmp -s "$fixtures/edited" "$d/kirwel.dat"
     check "try $try: nothing but the board and its lock file left ($(listing "$d"))" \
@@ -261,7 +366,7 @@ identity)
   # Hidden and system, and an access list that lets only the owner in
   # (no one else may even read it): all as they were after the exchange.
   swap_menus "$sample" "$fixtures/14" 1 4
-  d=$(scratch)
+  d=$(scratch) || exit 1
   fresh_board "$sample" "$d"
   chmod 600 "$d/kirwel.dat"
   (cd "$d" && win cmd /c attrib +h kirwel.dat && win cmd /c attrib +s kirwel.dat) >/dev/null
@@ -270,7 +375,7 @@ identity)
   flags=$(head -c 12 "$d.attrib-before")
   check "the board is marked hidden and system ($flags)" [ "${flags//[^HS]/}" = SH ]
   exchange "$d" 1 4
-  check "the exchange exits 0 (got $status)" [ "$status" = 0 ]
+  check "the exchange exits 0 (got $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 0 ]
   check "the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
   (cd "$d" && win cmd /c attrib kirwel.dat) >"$d.attrib-after"
   (cd "$d" && win "$file_security" get kirwel.dat) >"$d.security-after"
@@ -295,7 +400,7 @@ private-while-written)
   make_long_board
   swap_menus "$fixtures/long" "$fixtures/01" 0 1
   full=$(stat -c %s "$fixtures/long")
-  d=$(scratch)
+  d=$(scratch) || exit 1
   fresh_board "$fixtures/long" "$d"
   (cd "$d" && win "$file_security" get kirwel.dat) >"$d.security-before"
   seen=
@@ -309,7 +414,7 @@ private-while-written)
       mode=$(stat -c %a "$temp")
       seen=yes
     fi
-    kill -CONT "$first"
+    signal CONT "$first" || bad "try $try: the stopped exchange ended while it was stopped"
     wait "$first"
     status=$?
     [ -n "$seen" ] && break
@@ -328,7 +433,7 @@ private-while-written)
   others=$(sed 's/^.*D:P\{0,1\}//; s/)(/\n/g; s/[()]//g' <<<"$temp_security" | awk -F';' -v owner="$owner" \
     '$6 != owner && $6 != "SY"')
   check "while written, the replacement lets none but its owner in: $temp_security" [ -z "$others" ]
-  check "the exchange exits 0 (got $status)" [ "$status" = 0 ]
+  check "the exchange exits 0 (got $status: $(told "$d.first" "$d.first-err" "$d"))" [ "$status" = 0 ]
   check "the exchange is on disk" cmp -s "$fixtures/01" "$d/kirwel.dat"
   (cd "$d" && win "$file_security" get kirwel.dat) >"$d.security-after"
   check "then it has the board's security: $(tr -d '\r' <"$d.security-after")" \
@@ -348,15 +453,15 @@ ctrl-c)
   # Sent while the run is stopped in its save, Ctrl-C comes as it goes on.
   held=0
   for try in 1 2 3 4 5; do
-    d=$(scratch)
+    d=$(scratch) || exit 1
     fresh_board "$fixtures/long" "$d"
     held_in_save "$d" "$d.out" "$d.err" || continue
     held=$((held + 1))
-    kill -INT "$first"
-    kill -CONT "$first"
+    signal INT "$first" && signal CONT "$first" || bad "try $try: the stopped exchange ended while it was stopped"
     wait_bounded "$first" 120
     status=$?
-    check "try $try: the run ends as Ctrl-C ends it (status $status)" [ "$status" = $((0xC000013A & 0xFF)) ]
+    check "try $try: the run ends as Ctrl-C ends it (status $status: $(told "$d.out" "$d.err" "$d"))" \
+      [ "$status" = $((0xC000013A & 0xFF)) ]
     check "try $try: the exchange is on disk" cmp -s "$fixtures/01" "$d/kirwel.dat"
     check "try $try: nothing but the board and its lock file left ($(listing "$d"))" \
       [ "$(listing "$d")" = "$after_exchange" ]
@@ -369,14 +474,14 @@ ctrl-c)
 
 wide-names)
   swap_menus "$sample" "$fixtures/14" 1 4
-  root=$(scratch)
+  root=$(scratch) || exit 1
   for name in 'Доска' '日本' 'Доска/日本'; do
     d=$root/$name
     fresh_board "$sample" "$d"
     own "$root"
     exchange "$d" 1 4
     check "in $name: the exchange is made" grep -q "^$(switching 1 4)" "$d.out"
-    check "in $name: the exchange exits 0 (got $status)" [ "$status" = 0 ]
+    check "in $name: the exchange exits 0 (got $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 0 ]
     check "in $name: the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
     check "in $name: nothing but the board and its lock file left ($(listing "$d"))" \
       [ "$(listing "$d")" = "$after_exchange" ]
@@ -394,7 +499,7 @@ long-directory)
   swap_menus "$sample" "$fixtures/14" 1 4
   tried=0
   for length in $(seq 230 2 258); do
-    base=$(scratch)
+    base=$(scratch) || exit 1
     d=$base
     # What is still to add, each component a "/" and at least one character.
     more=$((length - 2 - ${#d}))
@@ -415,7 +520,7 @@ long-directory)
     own "$base"
     exchange "$d" 1 4
     check "directory of $((${#d} + 2)) characters: the exchange is made" grep -q "^$(switching 1 4)" "$d.out"
-    check "directory of $((${#d} + 2)) characters: the exchange exits 0 (got $status)" [ "$status" = 0 ]
+    check "directory of $((${#d} + 2)) characters: the exchange exits 0 (got $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 0 ]
     check "directory of $((${#d} + 2)) characters: the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
     check "directory of $((${#d} + 2)) characters: nothing but the board and its lock file left ($(listing "$d"))" \
       [ "$(listing "$d")" = "$after_exchange" ]
@@ -423,7 +528,7 @@ long-directory)
   [ "$tried" -gt 0 ] || skip_all "the scratch folder's path is longer than any directory wine can work in"
   ;;
 
-machines-2 | machines-4 | users-2 | users-4)
+machines-2 | machines-4 | users-2 | users-4 | users-group-2)
   # In every round all the exchanges start together on a fresh board; each
   # one that exits 0 must be on disk. Exchanges of different menu pairs do
   # not commute, so a round loses as many as the fewest one must leave out
@@ -431,13 +536,33 @@ machines-2 | machines-4 | users-2 | users-4)
   # turns between two machines that share the board's folder (two wine
   # prefixes, each with a wineserver of its own, which share nothing but the
   # files), or between two users, each of whom makes what it makes with a
-  # umask that keeps the other out.
+  # umask that keeps the other out, or between two members of the board's
+  # group, owner and not, on a board the group may write (660 and 664 in
+  # turn, in a folder of the group's), each with the umask of a group that
+  # shares its files: whoever saved, the other one may still save, and
+  # take its turn through the lock file the first one made.
+  group=
+  one=(win)
   case $case_name in
   machines-*)
     # The wrapper keeps the second machine's prefix beside the first, in
     # the build tree.
     other=(env KSWITCH_WINE_MACHINE=2 "${emulator[@]}")
     run_umask=$(umask)
+    ;;
+  users-group-*)
+    # Two accounts of the check's own, in a group of its own. A new file's
+    # bits are cut by the umask of the program and by that of wine's
+    # server: both are the group's here.
+    need_group
+    group=$group_made
+    run_umask=007
+    owner_user=kswitch-owner-$$
+    new_account "$owner_user" "$group"
+    one=(env KSWITCH_WINE_SERVER_UMASK="$run_umask" "${as_account[@]}")
+    peer_user=kswitch-member-$$
+    new_account "$peer_user" "$group"
+    other=(env KSWITCH_WINE_SERVER_UMASK="$run_umask" "${as_account[@]}")
     ;;
   users-*)
     need_peer
@@ -461,17 +586,22 @@ machines-2 | machines-4 | users-2 | users-4)
   mapfile -t original_menus < <(menus_of "$fixtures/board")
   # Both made ready first: a run that waits for its prefix to be made would
   # start alone.
-  (cd "$fixtures" && win cmd /c ver && "${other[@]}" cmd /c ver) >/dev/null 2>&1
+  (cd "$fixtures" && "${one[@]}" cmd /c ver && "${other[@]}" cmd /c ver) >/dev/null 2>&1
   lost=0 saved=0 longest=0 leftovers=0 total_ms=0 refusals=()
+  declare -A last_saver
   for ((round = 1; round <= rounds; round++)); do
-    d=$(scratch)
+    d=$(scratch) || exit 1
     fresh_board "$fixtures/board" "$d"
-    # Every user may change the board and make files beside it.
+    # Every user may change the board and make files beside it; or every
+    # member of its group.
     [ "${case_name%-*}" = users ] && chmod 777 "$d" && chmod 666 "$d/kirwel.dat"
+    if [ -n "$group" ]; then
+      chown -R "$owner_user:$group" "$d" && chmod 770 "$d" && chmod $((round % 2 ? 660 : 664)) "$d/kirwel.dat"
+    fi
     pids=()
     for ((r = 0; r < ${#pairs[@]}; r++)); do
       read -r a b <<<"${pairs[r]}"
-      machine=(win)
+      machine=("${one[@]}")
       [ $((r % 2)) = 1 ] && machine=("${other[@]}")
       (
         umask "$run_umask"
@@ -491,7 +621,7 @@ machines-2 | machines-4 | users-2 | users-4)
       if [ "$status" = 0 ]; then
         done_pairs+=("${pairs[r]}")
       elif [ ${#refusals[@]} -lt 3 ]; then
-        refusals+=("round $round, run $r: status $status, $(tr -d '\r' <"$d.out$r" | tail -1) $(tr -d '\r' <"$d.err$r")")
+        refusals+=("round $round, run $r: status $status, $(told "$d.out$r" "$d.err$r" "$d")")
       fi
     done
     saved=$((saved + ${#done_pairs[@]}))
@@ -516,7 +646,9 @@ machines-2 | machines-4 | users-2 | users-4)
       END { for (i = 0; i < 6; i++) board[i] = i; best = -1; try(0); print best < 0 ? n : n - best }')
     lost=$((lost + round_lost))
     [ "$(listing "$d")" = "$after_exchange" ] || leftovers=$((leftovers + 1))
-    rm -rf "$d"
+    # Who saved last, the other one having saved what the first one made.
+    [ -n "$group" ] && last_saver[$(stat -c %U "$d/kirwel.dat")]+=x
+    [ "$round" = "$rounds" ] || rm -rf "$d"
   done
   runs=$((rounds * ${#pairs[@]}))
   echo "exchanges that exited 0: $saved of $runs; lost: $lost; longest run: $longest ms; mean run: $((total_ms / runs)) ms"
@@ -524,6 +656,22 @@ machines-2 | machines-4 | users-2 | users-4)
   check "no exchange that exited 0 is lost ($lost of $saved lost)" [ "$lost" = 0 ]
   check "every exchange exits 0 ($saved of $runs)" [ "$saved" = "$runs" ]
   check "something beside the board was left in $leftovers of $rounds rounds" [ "$leftovers" = 0 ]
+  if [ -n "$group" ]; then
+    owner_last=${last_saver[$owner_user]:-} peer_last=${last_saver[$peer_user]:-}
+    check "each member saved after the other in some round (the owner last in ${#owner_last}, the other ${#peer_last})" \
+      [ -n "$owner_last" -a -n "$peer_last" ]
+    # And once all is done, each member may still write the board and its
+    # lock file, whoever saved it last, as the tool's own open sees it.
+    for who in owner other; do
+      member=("${one[@]}")
+      [ "$who" = other ] && member=("${other[@]}")
+      for file in kirwel.dat "$lock_file"; do
+        opened=0
+        (cd "$d" && "${member[@]}" "$file_security" open "$file") || opened=$?
+        check "the $who may open $file for writing after the rounds ($(stat -c '%A %U:%G' "$d/$file"))" [ "$opened" = 0 ]
+      done
+    done
+  fi
   ;;
 
 lock-file-shapes)
@@ -532,62 +680,80 @@ lock-file-shapes)
   # through: the exchange is refused at once, and says which file is in
   # the way. A plain file of another user's that this user may read takes
   # the turn as the user's own; one this user may not open is waited for
-  # like a held lock, all the 30 s, then named.
+  # like a held lock, all the 30 s, then named. "At once" and "the 30 s"
+  # are each told against a plain exchange timed right before.
   swap_menus "$sample" "$fixtures/14" 1 4
   cannot_write 1 4 | sed 's/$/\r/' >"$fixtures/refused"
   on_error "$message_turn_file_unusable" "$lock_file" >"$fixtures/unusable"
   on_error "$message_turn_file_shut" "$lock_file" >"$fixtures/shut"
-  shut=$(scratch)
+  shut=$(scratch) || exit 1
   fresh_board "$sample" "$shut"
   install -m 600 /dev/null "$shut/$lock_file"
   # Out of this user's hands: root's file, or the file of some other uid
   # where the check runs as that user.
   [ "$(id -u)" = 0 ] || skip_all "another user's lock file needs root to make"
-  (cd "$shut" && exec "${emulator[@]}" "$KSWITCH" /fm=1 /tm=4 >"$shut.out" 2>"$shut.err") &
+  time_plain_run
+  shut_plain_ms=$plain_ms
+  # Timed by itself: the rows below may take longer than its wait.
+  (
+    from=${EPOCHREALTIME/./}
+    status=0
+    (cd "$shut" && exec "${emulator[@]}" "$KSWITCH" /fm=1 /tm=4 >"$shut.out" 2>"$shut.err") || status=$?
+    echo "$status $(((${EPOCHREALTIME/./} - from) / 1000))" >"$shut.run"
+  ) &
   waiting=$!
-  shut_started=$SECONDS
   for shape in "a link to the board" "a link to a device" "a link to a directory" "a link that leads nowhere" \
-    "another user's file this user may read"; do
-    d=$(scratch)
+    "a hard link of the board" "a socket" "another user's file this user may read"; do
+    d=$(scratch) || exit 1
     fresh_board "$sample" "$d"
+    foreign=yes
     case $shape in
     "a link to the board") ln -s kirwel.dat "$d/$lock_file" ;;
     "a link to a device") ln -s /dev/null "$d/$lock_file" ;;
     "a link to a directory") mkdir "$d/elsewhere" && ln -s elsewhere "$d/$lock_file" ;;
     "a link that leads nowhere") ln -s made-through "$d/$lock_file" ;;
+    # The board's own file under a second name: locking it would shut the
+    # board's rename out all the wait.
+    "a hard link of the board") ln "$d/kirwel.dat" "$d/$lock_file" && foreign= ;;
+    "a socket")
+      if ! command -v python3 >/dev/null; then
+        echo "        (a socket is not tried: no python3 here to make one)"
+        continue
+      fi
+      python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$d/$lock_file"
+      ;;
     "another user's file this user may read") install -m 644 /dev/null "$d/$lock_file" ;;
     esac
     own "$d"
-    [ -L "$d/$lock_file" ] || chown root "$d/$lock_file"
+    [ -L "$d/$lock_file" ] || [ -z "$foreign" ] || chown root "$d/$lock_file"
     before=$(snapshot "$d")
-    started=$SECONDS
+    time_plain_run
     exchange "$d" 1 4
-    took=$((SECONDS - started))
     begin "$shape"
     if [ "$shape" = "another user's file this user may read" ]; then
-      check "status 0 (got $status)" [ "$status" = 0 ]
+      check "status 0 (got $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 0 ]
       check "the exchange is on disk" cmp -s "$fixtures/14" "$d/kirwel.dat"
       check "nothing but the board and its lock file left ($(listing "$d"))" [ "$(listing "$d")" = "$after_exchange" ]
     else
-      check "status 1 (got $status)" [ "$status" = 1 ]
+      check "status 1 (got $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 1 ]
       check "the exchange says it could not write" cmp -s "$fixtures/refused" "$d.out"
-      check "standard error names the lock file: $(tr -d '\r' <"$d.err")" cmp -s "$fixtures/unusable" "$d.err"
-      check "refused at once (took $took s)" [ "$took" -lt 10 ]
+      check "standard error names the lock file: $(shown "$d.err")" cmp -s "$fixtures/unusable" "$d.err"
+      check "refused at once (took $took_ms ms; a plain exchange $plain_ms ms)" at_once "$took_ms"
       check "nothing changed, nothing made" [ "$(snapshot "$d")" = "$before" ]
     fi
     end
   done
   wait "$waiting"
-  status=$?
-  took=$((SECONDS - shut_started))
+  read -r status took_ms <"$shut.run"
+  plain_ms=$shut_plain_ms
   begin "another user's file this user may not open"
-  check "status 1 (got $status)" [ "$status" = 1 ]
+  check "status 1 (got $status: $(told "$shut.out" "$shut.err" "$shut"))" [ "$status" = 1 ]
   check "the exchange says it could not write" cmp -s "$fixtures/refused" "$shut.out"
   # After the line that says, once, that it waits.
   tr -d '\r' <"$shut.err" >"$shut.err-lines"
-  check "standard error says it waits, then names the lock file: $(cat "$shut.err-lines")" \
+  check "standard error says it waits, then names the lock file: $(shown "$shut.err")" \
     waited_then "$shut.err-lines" "$(tr -d '\r' <"$fixtures/shut")"
-  check "waited the 30 s (took $took s)" [ "$took" -ge 29 -a "$took" -le 45 ]
+  check "waited the 30 s (took $took_ms ms; a plain exchange $plain_ms ms)" after_the_wait "$took_ms"
   check "the board is untouched" cmp -s "$sample" "$shut/kirwel.dat"
   end
   ;;
@@ -598,7 +764,7 @@ leftovers)
   # pattern of another user's, or one this user made open to others
   # otherwise, is no leftover of a run, and stays.
   [ "$(id -u)" = 0 ] || skip_all "another user's file needs root to make"
-  d=$(scratch)
+  d=$(scratch) || exit 1
   fresh_board "$sample" "$d"
   install -m 600 /dev/null "$d/.kirwel.dat.kswitch-abc123"
   install -m 666 /dev/null "$d/.kirwel.dat.kswitch-open01"
@@ -606,12 +772,12 @@ leftovers)
   own "$d"
   chown root "$d/.KIRWEL.DAT.kswitch-other1"
   exchange "$d" 1 4
-  check "the exchange exits 0 (got $status)" [ "$status" = 0 ]
+  check "the exchange exits 0 (got $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 0 ]
   check "the user's private leftover goes, the others stay ($(listing "$d"))" \
     [ "$(listing "$d")" = ".KIRWEL.DAT.kswitch-other1 .kirwel.dat.kswitch-open01 $after_exchange" ]
   ;;
 
-ctrl-c-waiting | ctrl-c-after-banner)
+ctrl-c-waiting | ctrl-c-after-banner | ctrl-c-at-start)
   # Wine turns SIGINT to a program into the console's Ctrl-C. Before the
   # save as during it, the run ends as Ctrl-C ends a program
   # (STATUS_CONTROL_C_EXIT, of which the host sees the low byte), never
@@ -622,54 +788,118 @@ ctrl-c-waiting | ctrl-c-after-banner)
   swap_menus "$fixtures/long" "$fixtures/01" 0 1
   swap_menus "$fixtures/long" "$fixtures/23" 2 3
   banner_seen() { [ "$(head -c ${#banner} "$1" 2>/dev/null)" = "$banner" ]; }
+  # as_it_was_or_exchanged DIR: the board untouched or exchanged in full,
+  # and nothing beside it but, once an exchange has taken its turn, the
+  # lock file.
+  as_it_was_or_exchanged() {
+    check "the board is as it was or exchanged" \
+      bash -c 'cmp -s "$1" "$3" || cmp -s "$2" "$3"' _ "$fixtures/long" "$fixtures/01" "$1/kirwel.dat"
+    check "nothing but the board and its lock file left ($(listing "$1"))" \
+      bash -c '[ "$1" = "kirwel.dat " ] || [ "$1" = "$2" ]' _ "$(listing "$1")" "$after_exchange"
+  }
+  # wine_started PID: waits until the run started as PID is wine itself,
+  # past the wrapper that starts it (its first word names wine): from then
+  # on it is the program that gets a signal. Gives up after 60 s.
+  wine_started() {
+    local word until=$((${EPOCHREALTIME/./} + 60000000))
+    while [ "${EPOCHREALTIME/./}" -lt "$until" ]; do
+      word=
+      # Empty for a moment in the middle of an exec.
+      { IFS= read -r -d '' word <"/proc/$1/cmdline"; } 2>/dev/null
+      case ${word##*/} in *wine*) return 0 ;; esac
+      run_of "$1"
+      [ -n "$run_state" ] && [ "$run_state" != Z ] || return 1
+    done
+    return 1
+  }
   tries=3
   [ "$case_name" = ctrl-c-after-banner ] && tries=8
+  # From wine's start on, each try a few milliseconds later: the program's
+  # own handling is set while the system loads it, before its first line of
+  # code and long before main.
+  [ "$case_name" = ctrl-c-at-start ] && tries=11
   for ((try = 1; try <= tries; try++)); do
-    d=$(scratch)
+    d=$(scratch) || exit 1
     fresh_board "$fixtures/long" "$d"
-    if [ "$case_name" = ctrl-c-waiting ]; then
+    case $case_name in
+    ctrl-c-waiting)
       # Another exchange holds the turn, stopped in the middle of its save;
       # this one waits for it.
       held_in_save "$d" "$d.first" "$d.first-err" 2 3 || continue
       (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.out" 2>"$d.err") &
       run=$!
+      started "$run"
       for ((i = 0; i < 12000; i++)); do
         banner_seen "$d.out" && break
         sleep 0.01
       done
       # Past its banner, the lock is asked for next.
       sleep 2
-      kill -INT "$run"
+      begin "try $try, while waiting for the turn"
+      signal INT "$run" || bad "the run had ended before its Ctrl-C"
       wait_bounded "$run" 120
       status=$?
-      kill -CONT "$first"
+      signal CONT "$first" || bad "the exchange that held the turn ended while it was stopped"
       wait "$first"
-      begin "try $try, while waiting for the turn"
-      check "the run ends as Ctrl-C ends it (status $status)" [ "$status" = "$interrupted" ]
+      check "the run ends as Ctrl-C ends it (status $status: $(told "$d.out" "$d.err" "$d"))" \
+        [ "$status" = "$interrupted" ]
       check "only the banner was printed" [ "$(tr -d '\r' <"$d.out")" = "$banner" ]
       check "the exchange that held the turn lands, the interrupted one does not" cmp -s "$fixtures/23" "$d/kirwel.dat"
       end
-    else
+      ;;
+    ctrl-c-after-banner)
       # The reader takes the banner and no more, so that the run cannot have
-      # ended before the Ctrl-C: its report fills the pipe.
+      # ended before the Ctrl-C: its report fills the pipe. What it wrote
+      # after the banner is read once it has ended.
       mkfifo "$d.pipe"
       (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.pipe" 2>"$d.err") &
       run=$!
+      started "$run"
       exec 7<"$d.pipe"
       IFS= read -r first_line <&7
-      kill -INT "$run"
+      begin "try $try, right after the banner"
+      signal INT "$run" || bad "the run had ended before its Ctrl-C"
       wait_bounded "$run" 120
       status=$?
+      # Bounded: a program of wine's own that the run started may hold the
+      # pipe open for a while.
+      timeout 10 cat <&7 >"$d.out"
       exec 7<&-
-      begin "try $try, right after the banner"
       check "the banner came first ($first_line)" [ "${first_line%$'\r'}" = "$banner" ]
-      check "the run ends as Ctrl-C ends it (status $status)" [ "$status" = "$interrupted" ]
-      check "the board is as it was or exchanged" \
-        bash -c 'cmp -s "$1" "$3" || cmp -s "$2" "$3"' _ "$fixtures/long" "$fixtures/01" "$d/kirwel.dat"
-      check "nothing but the board and its lock file left ($(listing "$d"))" \
-        bash -c '[ "$1" = "kirwel.dat " ] || [ "$1" = "$2" ]' _ "$(listing "$d")" "$after_exchange"
+      check "the run ends as Ctrl-C ends it (status $status; after the banner: $(told "$d.out" "$d.err" "$d"))" \
+        [ "$status" = "$interrupted" ]
+      as_it_was_or_exchanged "$d"
       end
-    fi
+      ;;
+    ctrl-c-at-start)
+      # The pipe is read only after the Ctrl-C, so that the run cannot have
+      # ended before it. A signal that comes before wine has taken SIGINT
+      # over ends the process as the signal does (128 + 2 to the host).
+      delay=$(printf '0.%03d' $(((try - 1) * 4)))
+      mkfifo "$d.pipe"
+      (cd "$d" && exec "${emulator[@]}" "$KSWITCH" /fm=0 /tm=1 >"$d.pipe" 2>"$d.err") &
+      run=$!
+      started "$run"
+      exec 7<"$d.pipe"
+      begin "try $try, $delay s after wine started"
+      if wine_started "$run"; then
+        sleep "$delay"
+        signal INT "$run" || bad "the run had ended before its Ctrl-C"
+      else
+        bad "wine never started"
+      fi
+      timeout 10 cat <&7 >"$d.out" &
+      reader=$!
+      wait_bounded "$run" 120
+      status=$?
+      wait "$reader"
+      exec 7<&-
+      check "the run ends as Ctrl-C ends it, never with 0 (status $status: $(told "$d.out" "$d.err" "$d"))" \
+        [ "$status" = "$interrupted" -o "$status" = 130 ]
+      as_it_was_or_exchanged "$d"
+      end
+      ;;
+    esac
   done
   ;;
 
@@ -680,11 +910,11 @@ host-link)
   # as it was.
   cannot_find | sed 's/$/\r/' >"$fixtures/no-file"
   printf '%s\r\n' "$message_link_not_followed" >>"$fixtures/no-file"
-  elsewhere=$(scratch)
+  elsewhere=$(scratch) || exit 1
   cp "$sample" "$elsewhere/kirwel.dat"
   own "$elsewhere"
   for target in real.dat "$elsewhere/kirwel.dat"; do
-    d=$(scratch)
+    d=$(scratch) || exit 1
     [ "$target" = real.dat ] && cp "$sample" "$d/real.dat"
     ln -s "$target" "$d/kirwel.dat"
     own "$d"
@@ -695,7 +925,7 @@ host-link)
       (cd "$d" && win "$KSWITCH" $args) >"$d.out" 2>"$d.err"
       status=$?
       begin "a link to $target${args:+, exchanged}"
-      check "status 0 (got $status)" [ "$status" = 0 ]
+      check "status 0 (got $status: $(told "$d.out" "$d.err" "$d"))" [ "$status" = 0 ]
       check "no file, and why: $(tr -d '\r' <"$d.out" | tr '\n' '|')" cmp -s "$fixtures/no-file" "$d.out"
       check "the link stays a link" [ -L "$d/kirwel.dat" ]
       check "the board it leads to is untouched" cmp -s "$sample" "${target/#real.dat/$d/real.dat}"

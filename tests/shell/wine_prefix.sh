@@ -33,7 +33,7 @@ where=$(env KSWITCH_WINE_WHERE=1 "${emulator[@]}" "$KSWITCH")
 arch=$(sed -n 's/^#arch=//p' "$where/prefix/system.reg" 2>/dev/null)
 check "the prefix for a $windows program is ${arch:-none}" [ "$arch" = "$windows" ]
 
-work=$(scratch)
+work=$(scratch) || exit 1
 "${emulator[@]}" "$KSWITCH" --version >"$work/out" 2>"$work/err"
 status=$?
 check "kswitch.exe --version ends with status $status" [ "$status" = 0 ]
