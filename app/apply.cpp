@@ -224,7 +224,7 @@ output::ending apply(const command_line& request, config_image& image, board_fil
     if (!read) say_size(board);
   };
   image = config_image{};  // a short file leaves the rest of it as it is
-  switch (board.load_for_save(image, doc.has_source ? &loaded : nullptr)) {
+  switch (board.load_for_save(image, doc.has_source ? &loaded : nullptr, say_when_waiting(board))) {
     case board_file::loaded::with_turn:
       break;
     case board_file::loaded::without_turn:

@@ -70,6 +70,45 @@ inline constexpr char turn_file_shut[] =
 inline constexpr char turn_file_unusable[] =
     "%s beside the board is a link, a directory, a device or a socket, which no exchange uses; remove it\n";
 
+// After cannot_write, on standard error, why else the save was refused,
+// each starting with the board's name as it was looked up.
+// The user may not write the file, for this reason:
+inline constexpr char not_saved_rights[] = "%s may not be written by this user: its permissions do not let it\n";
+inline constexpr char not_saved_read_only_mark[] = "%s has the read-only attribute\n";
+inline constexpr char not_saved_immutable[] = "%s is marked immutable or append-only\n";
+inline constexpr char not_saved_read_only_mount[] = "%s lies on a file system mounted read-only\n";
+inline constexpr char not_saved_not_writable[] = "%s may not be written\n";
+// No file may be made beside it (the system's reason after the name):
+inline constexpr char not_saved_directory_closed[] =
+    "%s: this user may not make files in its directory, where its replacement is written: %s\n";
+inline constexpr char not_saved_directory_marked[] =
+    "%s: its directory is marked append-only or immutable, so no replacement written there could be removed again\n";
+// Another program kept it all the wait (its seconds after the name), or
+// all the time the rename waits (the same):
+inline constexpr char not_saved_held[] = "%s stayed locked or held open by another program all the %lld s wait\n";
+inline constexpr char not_saved_held_at_rename[] =
+    "%s was held open by another program all the %lld s its replacement waited to take its name\n";
+inline constexpr char not_saved_changed[] =
+    "%s was changed by another program since it was loaded, which is kept; run the exchange again\n";
+// A step of the save failed: the name, the step, and the system's reason
+// where it gave one.
+inline constexpr char not_saved_step[] = "%s could not be saved: %s failed: %s\n";
+inline constexpr char not_saved_step_without_reason[] = "%s could not be saved: %s failed\n";
+// The steps, as not_saved_step names them.
+inline constexpr char step_turn[] = "taking its turn";
+inline constexpr char step_create[] = "making its replacement";
+inline constexpr char step_write[] = "writing its replacement";
+inline constexpr char step_copy_tail[] = "copying what it holds past the configuration";
+inline constexpr char step_carry_identity[] = "giving the replacement its owner, group, permissions and attributes";
+inline constexpr char step_flush[] = "putting its replacement on disk";
+inline constexpr char step_check[] = "reading it back";
+inline constexpr char step_rename[] = "renaming its replacement over it";
+
+// On standard error, once, when an exchange has waited about a second for
+// its turn: the board's name, and how many seconds more it waits at most.
+inline constexpr char waiting_for_turn[] =
+    "%s is in use by another exchange or program: waiting for it, %lld s at most\n";
+
 // ---- A board of another size ------------------------------------------------
 // On standard error, after "kswitch: ", in every mode, once the board is
 // loaded: a file that is not 86,400 bytes, and what becomes of it.

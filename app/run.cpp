@@ -79,7 +79,8 @@ output::outcome run(int argc, const char* const* argv, out_buffer& out) {
   // The document names the file it shows: as loaded, or as saved.
   static file_digest source;
   file_digest* const named = printed == output::form::json ? &source : nullptr;
-  const bool loaded = board.find() && (exchange ? board.load_for_save(image) != board_file::loaded::no_board
+  const bool loaded = board.find() && (exchange ? board.load_for_save(image, nullptr, say_when_waiting(board)) !=
+                                                      board_file::loaded::no_board
                                                 : board.load(image, named));
   if (!loaded) {
     say_not_found(board, says);

@@ -6,6 +6,7 @@
 
 #include "format/layout.hpp"
 #include "format/sha256.hpp"
+#include "os/errors.hpp"
 #include "os/file.hpp"
 
 namespace kswitch {
@@ -22,6 +23,40 @@ inline constexpr auto turn_wait = std::chrono::seconds(30);
 // turn) where an open file cannot be replaced.
 inline constexpr auto rename_patience = std::chrono::seconds(2);
 inline constexpr auto rename_retry = std::chrono::milliseconds(10);
+
+// Why an exchange's save was refused, for the operator: one reason, and
+// what goes with it.
+struct save_refusal {
+  enum class reason {
+    none,
+    not_writable,      // the user may not write the file: barrier says why
+    directory_closed,  // no replacement could be made beside it: this user may
+                       // not write its directory (error says so)
+    directory_marked,  // its directory is marked so that a file made there
+                       // could never be removed (append-only, immutable)
+    held_by_program,   // another program locked or held the file all the wait
+    turn_file,         // a file beside the board kept it from its turn: board_file::in_the_way
+    changed,           // another program changed the file or its name since the load
+    held_at_rename,    // another program held it open all the rename's patience
+    step_failed,       // a step failed: at says which, error the system's reason
+  };
+  enum class step {
+    none,
+    turn,            // taking the turn
+    create,          // making the replacement beside the file
+    write,           // writing the replacement
+    copy_tail,       // copying what the file holds past the image
+    carry_identity,  // giving the replacement the file's owner, rights and marks
+    flush,           // putting the replacement on stable storage
+    check,           // reading the file back to compare it with what was loaded
+    rename,          // renaming the replacement over the file
+  };
+  reason why = reason::none;
+  step at = step::none;
+  os::system_error error = os::no_error;
+  os::write_barrier barrier = os::write_barrier::none;
+  os::file_name name;  // the board's name, as it was looked up
+};
 
 // The board's file as one run holds it: found, opened once, loaded and, in
 // an exchange, kept open and locked until its replacement is in place, so
@@ -62,8 +97,9 @@ class board_file {
   // (else opens it anew) and reads it into the zero-filled image; whole as
   // for load(). From here until close() interruptions from outside are held
   // (os::hold_interruptions); one that comes while the turn is waited for
-  // ends the wait at once, and the exchange is refused.
-  loaded load_for_save(config_image& image, file_digest* whole = nullptr);
+  // ends the wait at once, and the exchange is refused. notice is told once
+  // when the wait for the turn has lasted os::notice_after.
+  loaded load_for_save(config_image& image, file_digest* whole = nullptr, os::wait_notice notice = {});
 
   // Replaces the file loaded for exchange with its turn with the image, followed by
   // whatever the file held past the image's end. The file afterwards holds
@@ -95,6 +131,10 @@ class board_file {
     return in_the_way_.why != os::turn_obstacle::kind::none ? &in_the_way_ : nullptr;
   }
 
+  // Why the last exchange's save was refused (reason none where it was not,
+  // or where an interruption ended its wait); kept until the next find.
+  const save_refusal& refusal() const { return refusal_; }
+
   // Whether the last find found no file because the name is a link that
   // this system's lookup never follows (kept until the next find).
   bool found_unfollowed_link() const { return link_in_the_way_; }
@@ -106,6 +146,11 @@ class board_file {
   turn open_writable(std::chrono::steady_clock::time_point deadline);
   bool lock(std::chrono::steady_clock::time_point deadline);
   bool names_lead_to_open_file() const;
+  // Says why the save is refused; the first reason said is the one kept.
+  void refuse(save_refusal::reason why, save_refusal::step at = save_refusal::step::none,
+              os::system_error error = os::no_error, os::write_barrier barrier = os::write_barrier::none);
+  // Says why the turn was not had, from what take_turn left.
+  void refuse_turn(os::turn_result result);
   bool look_up_again();
   bool read_into(config_image& image, bool for_exchange, file_digest* whole);
   // The digest of the image's first image_bytes and, when those are all of
@@ -113,11 +158,13 @@ class board_file {
   bool digest(const config_image& image, std::size_t image_bytes, file_digest& out) const;
 
   // The steps of save.
-  bool unchanged_since_load() const;
+  enum class check { unchanged, changed, unreadable };
+  check unchanged_since_load() const;
   // Whether both names still lead to the file as it was loaded, times and
   // size included; asked by name, for after the file was let go.
   bool names_hold_as_loaded() const;
-  bool replace_while_unchanged(pending_file& temp) const;
+  // True once the rename is done; else the reason is said.
+  bool replace_while_unchanged(pending_file& temp);
   // Whether the name looked up, and the name it leads to, both still lead
   // to file.
   bool names_lead_to(const os::file_identity& file) const;
@@ -130,6 +177,8 @@ class board_file {
   bool holding_interruptions_ = false;
   os::held_turn turn_;
   os::turn_obstacle in_the_way_;
+  os::turn_waiting waiting_;
+  save_refusal refusal_;
   bool link_in_the_way_ = false;
   std::optional<std::uint64_t> size_found_;
   config_image as_loaded_;

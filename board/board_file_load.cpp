@@ -12,6 +12,7 @@ namespace kswitch {
 bool board_file::find(const char* directory) {
   close();
   in_the_way_ = {};
+  refusal_ = {};
   link_in_the_way_ = false;
   size_found_.reset();
   os::directory here;
@@ -67,12 +68,13 @@ bool board_file::load(config_image& image, file_digest* whole) {
   return ok;
 }
 
-board_file::loaded board_file::load_for_save(config_image& image, file_digest* whole) {
+board_file::loaded board_file::load_for_save(config_image& image, file_digest* whole, os::wait_notice notice) {
   // From the moment the run asks for its lock until it has let go of it,
   // nothing from outside ends or stops it: no lock file, empty or whole, is
   // left behind, and no stopped run keeps the others waiting.
   if (!holding_interruptions_) os::hold_interruptions();
   holding_interruptions_ = true;
+  waiting_ = os::turn_waiting(notice);
   const turn had = take_turn(std::chrono::steady_clock::now() + turn_wait);
   // Busy all the wait, the board may not even open for reading: the save
   // is refused all the same, and the image is never shown then.
@@ -98,7 +100,10 @@ board_file::turn board_file::take_turn(std::chrono::steady_clock::time_point dea
     // before has renamed its replacement over the name since this one
     // opened it. The file to change is the new one; out of time, the file
     // is loaded as it is, and the save refused.
-    if (std::chrono::steady_clock::now() >= deadline) return turn::refused;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      refuse(save_refusal::reason::held_by_program);
+      return turn::refused;
+    }
     if (!look_up_again()) return turn::no_board;
   }
 }
@@ -106,13 +111,14 @@ board_file::turn board_file::take_turn(std::chrono::steady_clock::time_point dea
 board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point deadline) {
   turn opened = turn::no_board;
   // Held by another program for now: waited for like a lock.
-  const os::poll_end end = os::poll_until(deadline, [&] {
+  const os::poll_end end = os::poll_until(deadline, &waiting_, [&] {
     switch (os::open_for_exchange(where_.home, where_.home_name.text, file_)) {
       case os::open_result::read_write:
         opened = turn::held;
         return os::attempt::over;
       case os::open_result::read_only:
         // Loaded all the same, as for a report; the save is refused.
+        refuse(save_refusal::reason::not_writable, save_refusal::step::none, os::no_error, os::why_not_writable(file_));
         opened = turn::refused;
         return os::attempt::over;
       case os::open_result::busy:
@@ -133,13 +139,17 @@ board_file::turn board_file::open_writable(std::chrono::steady_clock::time_point
   }
   // Out of time, the exchange is refused as for a lock not had in time,
   // with what a plain open for reading gets of the file, if anything.
+  refuse(save_refusal::reason::held_by_program);
   os::open_read_only(where_.home, where_.home_name.text, file_);
   return turn::refused;
 }
 
 bool board_file::lock(std::chrono::steady_clock::time_point deadline) {
-  return os::take_turn(file_, where_.home, where_.home_name.text, deadline, turn_, in_the_way_) ==
-         os::turn_result::held;
+  os::forget_error();
+  const os::turn_result result =
+      os::take_turn(file_, where_.home, where_.home_name.text, deadline, turn_, in_the_way_, waiting_);
+  refuse_turn(result);
+  return result == os::turn_result::held;
 }
 
 bool board_file::names_lead_to_open_file() const {

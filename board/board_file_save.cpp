@@ -21,19 +21,64 @@
 
 namespace kswitch {
 
-bool board_file::unchanged_since_load() const {
+// ---- Why a save is refused -----------------------------------------------------
+
+void board_file::refuse(save_refusal::reason why, save_refusal::step at, os::system_error error,
+                        os::write_barrier barrier) {
+  if (refusal_.why != save_refusal::reason::none) return;
+  refusal_ = {why, at, error, barrier, where_.name};
+}
+
+void board_file::refuse_turn(os::turn_result result) {
+  using reason = save_refusal::reason;
+  switch (result) {
+    case os::turn_result::held:
+    case os::turn_result::interrupted:  // the run ends as interrupted: nothing to say
+      return;
+    case os::turn_result::timed_out:
+      // Another exchange waited for in a file beside the board is named;
+      // the file's own lock, or an open that shares nothing, is another
+      // program's, as every exchange takes those only once it has the
+      // lock file that both systems lock.
+      refuse(in_the_way_.why != os::turn_obstacle::kind::none ? reason::turn_file : reason::held_by_program);
+      return;
+    case os::turn_result::failed:
+      break;
+  }
+  const os::system_error error = os::last_error();
+  if (in_the_way_.why != os::turn_obstacle::kind::none) {
+    refuse(reason::turn_file);
+  } else if (!os::may_create_in(where_.home)) {
+    refuse(reason::directory_marked);
+  } else if (const os::write_barrier barrier =
+                 file_.native != os::no_handle ? os::why_not_writable(file_) : os::write_barrier::none;
+             barrier != os::write_barrier::none) {
+    // Marked read-only while the exchange waited for its turn.
+    refuse(reason::not_writable, save_refusal::step::none, os::no_error, barrier);
+  } else {
+    // What the turn makes beside the board, this user may not make there.
+    refuse(os::is_denied(error) ? reason::directory_closed : reason::step_failed, save_refusal::step::turn, error);
+  }
+}
+
+// ---- The checks before the rename --------------------------------------------
+
+board_file::check board_file::unchanged_since_load() const {
   // The same file under the same names, of the same size and time stamps...
   os::file_identity now;
-  if (!os::identify(file_, now) || !(now == loaded_identity_) || !names_lead_to(now)) return false;
+  if (!os::identify(file_, now)) return check::unreadable;
+  if (!(now == loaded_identity_) || !names_lead_to(now)) return check::changed;
   // ...and the same bytes: a write of the same size within one tick of the
   // clock leaves the time stamps as they were.
   static unsigned char block[1 << 16];
   const auto* loaded = reinterpret_cast<const unsigned char*>(&as_loaded_);
   for (std::size_t at = 0; at < loaded_size_; at += sizeof block) {
     const std::size_t n = loaded_size_ - at < sizeof block ? loaded_size_ - at : sizeof block;
-    if (os::read_at(file_, at, block, n) != long(n) || std::memcmp(block, loaded + at, n) != 0) return false;
+    const long got = os::read_at(file_, at, block, n);
+    if (got < 0) return check::unreadable;
+    if (got != long(n) || std::memcmp(block, loaded + at, n) != 0) return check::changed;
   }
-  return true;
+  return check::unchanged;
 }
 
 bool board_file::names_hold_as_loaded() const {
@@ -42,22 +87,30 @@ bool board_file::names_hold_as_loaded() const {
          os::identify_target(where_.here, where_.name.text, target) && target == loaded_identity_;
 }
 
-bool board_file::replace_while_unchanged(pending_file& temp) const {
+bool board_file::replace_while_unchanged(pending_file& temp) {
   const auto deadline = std::chrono::steady_clock::now() + rename_patience;
   for (;;) {
+    os::forget_error();
     switch (temp.replace()) {
       case os::rename_result::done:
         return true;
       case os::rename_result::failed:
+        refuse(save_refusal::reason::step_failed, save_refusal::step::rename, os::last_error());
         return false;
       case os::rename_result::busy:
         break;
     }
     // Tried again only while the file is still the one checked, so that a
     // program that writes it meanwhile keeps its edit.
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      refuse(save_refusal::reason::held_at_rename);
+      return false;
+    }
     std::this_thread::sleep_for(rename_retry);
-    if (!names_hold_as_loaded()) return false;
+    if (!names_hold_as_loaded()) {
+      refuse(save_refusal::reason::changed);
+      return false;
+    }
   }
 }
 
@@ -69,21 +122,52 @@ bool board_file::save(const config_image& image, file_digest* saved) {
     board_file& board;
     ~release() { board.close(); }
   } at_end{*this};
+  // Refused at the load already, which said why.
   if (!has_turn_) return false;
+  using step = save_refusal::step;
+  // Each step starts with no reason, and one that fails says its own.
+  const auto failed = [this](step at) {
+    refuse(save_refusal::reason::step_failed, at, os::last_error());
+    return false;
+  };
   // A temporary file that could never be removed again is not made at all.
-  if (!os::may_create_in(where_.home)) return false;
+  if (!os::may_create_in(where_.home)) {
+    refuse(save_refusal::reason::directory_marked);
+    return false;
+  }
 
+  os::forget_error();
   pending_file temp(where_.home, where_.home_name.text, file_);
-  if (!temp.created()) return false;
+  if (!temp.created()) {
+    const os::system_error error = os::last_error();
+    refuse(os::is_denied(error) ? save_refusal::reason::directory_closed : save_refusal::reason::step_failed,
+           step::create, error);
+    return false;
+  }
   // The image in one write, in file order, as the load read it; a longer
   // file keeps whatever it holds past the image's end.
-  if (!os::write_all(temp.handle(), &image, sizeof image) || !os::copy_tail(file_, config_file_size, temp.handle()) ||
-      !os::carry_identity(file_, temp.handle()) || !temp.finish())
-    return false;
-  if (!unchanged_since_load()) return false;
+  os::forget_error();
+  if (!os::write_all(temp.handle(), &image, sizeof image)) return failed(step::write);
+  os::forget_error();
+  if (!os::copy_tail(file_, config_file_size, temp.handle())) return failed(step::copy_tail);
+  os::forget_error();
+  if (!os::carry_identity(file_, temp.handle())) return failed(step::carry_identity);
+  os::forget_error();
+  if (!temp.finish()) return failed(step::flush);
+  os::forget_error();
+  switch (unchanged_since_load()) {
+    case check::unchanged:
+      break;
+    case check::changed:
+      refuse(save_refusal::reason::changed);
+      return false;
+    case check::unreadable:
+      return failed(step::check);
+  }
   // What the replacement holds: the image, then the tail just copied from
   // the file that is still open.
-  if (saved != nullptr && !digest(image, sizeof image, *saved)) return false;
+  os::forget_error();
+  if (saved != nullptr && !digest(image, sizeof image, *saved)) return failed(step::check);
   os::let_go_before_rename(file_);
   if (!replace_while_unchanged(temp)) return false;
   // The rename is durable once the directory is; if this fails the new

@@ -179,11 +179,12 @@ struct turn_obstacle {
     lock_file_other_ns,    // the same, of a process in another PID namespace of this host
                            // (another container), whose id means nothing here
     lock_file_unreadable,  // a lock file that names no holder this tool can read
-    turn_file_locked,      // another exchange held the lock file's lock (Windows)
-    turn_file_shut,        // the lock file could not be opened: another program held it
-                           // open without sharing it, or this user may not open it
-    turn_file_unusable,    // the lock file is a link, a directory, a device or a socket: never
-                           // followed, created through or used
+    // The lock file that both systems' exchanges lock (kirwel.dat.lck):
+    turn_file_locked,    // another exchange held its lock
+    turn_file_shut,      // it could not be opened: another program held it open
+                         // without sharing it, or this user may not open it
+    turn_file_unusable,  // a link (a hard link too), a directory, a device or a
+                         // socket: never followed, created through or used
   };
   kind why = kind::none;
   file_name name;  // the lock file's name in the board's directory
@@ -205,6 +206,43 @@ struct lock_file {
 // The turn as this run holds it, beside the board's open file.
 struct held_turn {
   lock_file beside;
+  // The lock file that both systems lock, open while its lock is held,
+  // where the system keeps it here rather than with the board's file.
+  native_handle turn_file = no_handle;
+};
+
+// Whom a wait for the turn tells, once it has lasted notice_after, that it
+// is waiting and until when at most, so that a person at the terminal
+// knows why nothing happens. The system's calls print nothing themselves.
+inline constexpr auto notice_after = std::chrono::seconds(1);
+struct wait_notice {
+  void (*tell)(std::chrono::steady_clock::time_point deadline, const void* context) = nullptr;
+  const void* context = nullptr;
+};
+
+// One exchange's wait for its turn, over every file and lock it waits for:
+// each wait says so right before it pauses, and the notice is told once,
+// the first time a pause comes notice_after or more after the first.
+class turn_waiting {
+ public:
+  explicit turn_waiting(wait_notice notice = {}) : notice_(notice) {}
+  void pausing(std::chrono::steady_clock::time_point deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!paused_) {
+      paused_ = true;
+      first_pause_ = now;
+      return;
+    }
+    if (told_ || now - first_pause_ < notice_after) return;
+    told_ = true;
+    if (notice_.tell != nullptr) notice_.tell(deadline, notice_.context);
+  }
+
+ private:
+  wait_notice notice_;
+  bool paused_ = false;
+  bool told_ = false;
+  std::chrono::steady_clock::time_point first_pause_{};
 };
 
 enum class turn_result {
@@ -226,8 +264,12 @@ enum class turn_result {
 // in_the_way says what kept the run out, where a file beside the board did.
 // A stale lock file, whose maker has certainly gone, is taken over, by one
 // run only; one of a maker that may still run anywhere is waited for.
+// Every wait tells waiting before it pauses. Both systems' exchanges take
+// one turn through the lock file the other system's exchanges lock, so
+// that neither is refused for the other.
 turn_result take_turn(board_handle& file, const directory& dir, const char* name,
-                      std::chrono::steady_clock::time_point deadline, held_turn& held, turn_obstacle& in_the_way);
+                      std::chrono::steady_clock::time_point deadline, held_turn& held, turn_obstacle& in_the_way,
+                      turn_waiting& waiting);
 
 // Lets go of what the turn holds beside the board (the lock file, if it is
 // still this run's own); the locks on the board's file go with close_board.

@@ -21,6 +21,12 @@ bool occupy_standard_descriptors();
 // a full device or a closed descriptor are failures.
 int write_standard_output(const char* bytes, std::size_t size);
 
+// Writes a short message to standard error only if that takes no wait:
+// said while a run waits for its turn, perhaps holding a lock already, it
+// must never be held there by a terminal stopped with Ctrl-S, or a pipe
+// nobody reads. A message that would have to wait goes unsaid.
+void write_standard_error_now(const char* bytes, std::size_t size);
+
 // Whether a write error means the reader of a pipe has gone.
 bool is_broken_pipe(int error);
 

@@ -24,15 +24,20 @@ enum class poll_end {
 
 // Calls try_once() until it returns attempt::over, asking between tries
 // whether an interruption came and whether the deadline has passed, in
-// that order.
+// that order. A wait for the turn tells waiting before each pause.
 template <class Try>
-poll_end poll_until(std::chrono::steady_clock::time_point deadline, Try&& try_once) {
+poll_end poll_until(std::chrono::steady_clock::time_point deadline, turn_waiting* waiting, Try&& try_once) {
   for (;;) {
     if (try_once() == attempt::over) return poll_end::over;
     if (interruption_pending()) return poll_end::interrupted;
     if (std::chrono::steady_clock::now() >= deadline) return poll_end::timed_out;
+    if (waiting != nullptr) waiting->pausing(deadline);
     std::this_thread::sleep_for(poll_interval);
   }
+}
+template <class Try>
+poll_end poll_until(std::chrono::steady_clock::time_point deadline, Try&& try_once) {
+  return poll_until(deadline, nullptr, try_once);
 }
 
 }  // namespace kswitch::os

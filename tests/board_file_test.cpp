@@ -136,7 +136,11 @@ TEST_F(BoardFile, SaveRoundTripsEveryByteAndKeepsTheMode) {
   struct stat st {};
   ASSERT_EQ(::stat("kirwel.dat", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"kirwel.dat"});
+  // Beside it, the lock file that both systems' exchanges lock, which stays,
+  // with the board's permissions.
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"kirwel.dat", "kirwel.dat.lck"}));
+  ASSERT_EQ(::stat("kirwel.dat.lck", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(BoardFile, SaveKeepsATailAndFillsAShortFile) {

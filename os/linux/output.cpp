@@ -51,6 +51,17 @@ int write_standard_output(const char* bytes, std::size_t size) {
   return 0;
 }
 
+void write_standard_error_now(const char* bytes, std::size_t size) {
+  // Room for a short message is what a terminal or a pipe that polls
+  // ready for writing has; one write, and whatever it does not take is
+  // let go.
+  pollfd err{STDERR_FILENO, POLLOUT, 0};
+  int ready;
+  do ready = ::poll(&err, 1, 0);
+  while (ready < 0 && errno == EINTR);
+  if (ready == 1 && (err.revents & POLLOUT) != 0) (void)!::write(STDERR_FILENO, bytes, size);
+}
+
 bool is_broken_pipe(int error) { return error == EPIPE; }
 
 void end_by_broken_pipe() {

@@ -94,6 +94,14 @@ int write_standard_output(const char* bytes, std::size_t size) {
   return error;
 }
 
+// Through the C runtime's stream, which turns '\n' into CR LF as for every
+// other message. Windows tells no room in a console or a pipe beforehand: a
+// console whose text is being selected holds the write until it is done.
+void write_standard_error_now(const char* bytes, std::size_t size) {
+  std::fwrite(bytes, 1, size, stderr);
+  std::fflush(stderr);
+}
+
 // A closed pipe is a failed write like any other, named as such: there is
 // no SIGPIPE to end by.
 bool is_broken_pipe(int error) { return error == EPIPE; }

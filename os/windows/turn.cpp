@@ -161,10 +161,11 @@ bool wait_over(std::chrono::steady_clock::time_point deadline) { return past(dea
 // file there may be the replacement of the run before, or marked read-only
 // meanwhile, or held by another program, which is waited for until the
 // wait is over. read_write when the turn can go on.
-open_result open_board_again(board_slot& slot, std::chrono::steady_clock::time_point deadline) {
+open_result open_board_again(board_slot& slot, std::chrono::steady_clock::time_point deadline, turn_waiting& waiting) {
   for (;;) {
     const open_result opened = windows::open_for_exchange(slot);
     if (opened != open_result::busy || wait_over(deadline)) return opened;
+    waiting.pausing(deadline);
     Sleep(lock_retry_milliseconds);
   }
 }
@@ -186,7 +187,7 @@ void open_busy_board_to_load(board_handle& file, board_slot& slot) {
 // cannot be helped by a lock file of the other kind. The board's own
 // directory and name are those of the open board's slot.
 turn_result take_turn(board_handle& file, const directory&, const char*, std::chrono::steady_clock::time_point deadline,
-                      held_turn& held, turn_obstacle& in_the_way) {
+                      held_turn& held, turn_obstacle& in_the_way, turn_waiting& waiting) {
   held = {};
   in_the_way = {};
   board_slot* const slot = windows::slot_of(file);
@@ -243,13 +244,14 @@ turn_result take_turn(board_handle& file, const directory&, const char*, std::ch
       slot->file = nullptr;
       let_go = true;
     }
+    waiting.pausing(deadline);
     Sleep(lock_retry_milliseconds);
   }
   // A run that ends while holding its turn (killed, say) gives it up with
   // its handles: the system drops the locks of a process that is gone.
   slot->lock = lock;
   if (!let_go) return turn_result::held;
-  const open_result again = open_board_again(*slot, deadline);
+  const open_result again = open_board_again(*slot, deadline, waiting);
   if (again == open_result::read_write) return turn_result::held;
   // Read-only now, or busy all the wait, or gone: no turn. What a plain
   // open for reading still gets is loaded.

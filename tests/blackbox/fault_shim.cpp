@@ -12,6 +12,10 @@
 //                                  and the call goes on once DIR/go exists
 //   KSWITCH_SHIM_FAIL_FSETXATTR=1  every fsetxattr fails with EPERM
 //   KSWITCH_SHIM_STILL_TIMES=1     fstat and fstatat report no time stamps
+//   KSWITCH_SHIM_CLOCK_SPEED=N     the monotonic clock runs N times as fast as
+//                                  it does, so that a wait of 30 s ends in a
+//                                  thirtieth of that at N = 30 (its pauses
+//                                  stay as long)
 
 // The calls are defined under their own names and their 64-bit ones, as the
 // C library exports both.
@@ -156,6 +160,24 @@ int fstatat(int dir, const char* name, struct stat* st, int flags) {
 int fstatat64(int dir, const char* name, struct stat64* st, int flags) {
   static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
   return still(real(dir, name, st, flags), st);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  static const auto real = next<int (*)(clockid_t, struct timespec*)>("clock_gettime");
+  const int result = real(clock, now);
+  static const long long speed = [] {
+    const char* value = std::getenv("KSWITCH_SHIM_CLOCK_SPEED");
+    return value != nullptr ? std::atoll(value) : 0;
+  }();
+  if (result != 0 || speed <= 1 || clock != CLOCK_MONOTONIC) return result;
+  // From the first reading on, each nanosecond counts speed times.
+  constexpr long long billion = 1000000000;
+  const long long real_ns = static_cast<long long>(now->tv_sec) * billion + now->tv_nsec;
+  static const long long start = real_ns;
+  const long long shown = start + (real_ns - start) * speed;
+  now->tv_sec = static_cast<time_t>(shown / billion);
+  now->tv_nsec = static_cast<long>(shown % billion);
+  return result;
 }
 
 }  // extern "C"

@@ -161,7 +161,10 @@ TEST(Lookup, CaseVariantsAreTakenInByteOrder) {
     }
     for (std::size_t i = 1; i < names.size(); ++i)
       EXPECT_EQ(read_bytes(dir / names[i]), patterned_file(config_file_size, 50 + unsigned(i))) << names[i];
-    EXPECT_EQ(dir.names(), names);
+    // The exchange's lock file of the turn is named after the variant it took.
+    std::vector<std::string> left = names;
+    if (!args.empty()) left.insert(left.begin() + 1, testing::names_after_exchange(names[0]).back());
+    EXPECT_EQ(dir.names(), left);
   }
 }
 

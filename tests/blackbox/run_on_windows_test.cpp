@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/board_file.hpp"
 #include "tool.hpp"
 
 namespace kswitch {
@@ -48,10 +49,17 @@ constexpr auto short_of_the_wait = std::chrono::seconds(15);
 
 // The line on standard error that names the lock file and why it kept an
 // exchange out.
-std::string turn_file_line(const char* why) {
-  char line[256];
-  std::snprintf(line, sizeof line, why, lock_file.c_str());
-  return as_printed(std::string(messages::prefix) + line);
+std::string turn_file_line(const char* why) { return as_printed(testing::error_line(why, lock_file.c_str())); }
+
+// The line on standard error that says why else the save was refused.
+std::string refusal_line(const char* why) { return as_printed(testing::error_line(why, "kirwel.dat")); }
+
+// Standard error of an exchange that waited about a second or more: the
+// line that says so, then the rest.
+void expect_waited_then(const std::string& err, const std::string& rest, const std::string& what) {
+  const std::size_t first = err.find('\n') + 1;
+  EXPECT_TRUE(testing::is_waiting_notice(err.substr(0, first))) << what << ": standard error \"" << err << "\"";
+  EXPECT_EQ(err.substr(first), rest) << what;
 }
 
 HANDLE hold(const std::filesystem::path& file, DWORD access, DWORD share) {
@@ -70,13 +78,17 @@ void expect_refused(const testing::run_result& r, const scratch_dir& dir, const 
   EXPECT_EQ(dir.names(), names) << what << ": a temporary file was left";
 }
 
-void expect_landed(const testing::run_result& r, const scratch_dir& dir, const bytes& original,
-                   const std::string& what) {
+// waited: for a second or more, which the exchange says on standard error.
+void expect_landed(const testing::run_result& r, const scratch_dir& dir, const bytes& original, const std::string& what,
+                   bool waited = false) {
   EXPECT_EQ(r.status, 0) << what;
   // The whole report when it is not the one expected would bury the rest.
   EXPECT_TRUE(r.out == as_printed(testing::exchanged_output(testing::swapped(original, 1, 4), 1, 4)))
       << what << ": printed " << r.out.substr(0, 120);
-  EXPECT_EQ(r.err, "") << what;
+  if (waited)
+    expect_waited_then(r.err, "", what);
+  else
+    EXPECT_EQ(r.err, "") << what;
   EXPECT_TRUE(read_bytes(dir / "kirwel.dat") == testing::swapped(original, 1, 4)) << what << ": not exchanged";
   EXPECT_EQ(dir.names(), testing::names_after_exchange()) << what;
 }
@@ -90,7 +102,7 @@ TEST(RunOnWindows, ReadOnlyAttributeRefusesTheExchange) {
   const testing::file_identity before = testing::identity_of(dir / "kirwel.dat");
   const testing::run_result r = testing::run_tool(dir.path(), {"/fm=1", "/tm=4"});
   expect_refused(r, dir, original, before, {"kirwel.dat"}, "read-only attribute");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, refusal_line(messages::not_saved_read_only_mark));
   SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -129,7 +141,7 @@ TEST(RunOnWindows, FilesHeldForAMomentAreWaitedFor) {
     }
     const testing::run_result r = tool.wait();
     if (!c.let_go) CloseHandle(held);
-    expect_landed(r, dir, original, c.what);
+    expect_landed(r, dir, original, c.what, c.let_go);
   }
 }
 
@@ -151,8 +163,9 @@ TEST(RunOnWindows, ReportOfABoardHeldWithoutSharingFindsNoBoard) {
 }
 
 // Held all the wait, the board, the lock file or its lock refuse the
-// exchange once the 30 s are over; where the lock file was in the way, one
-// line on standard error names it and why. So too when another program
+// exchange once the 30 s are over, which said once that it waits; then one
+// line on standard error names the lock file and why, or says that
+// another program held the board. So too when another program
 // takes the board without sharing while the exchange waits for its turn
 // (it lets go of the board meanwhile): nothing can be read of it then, and
 // the exchange is refused, never taken for a missing board. The cases wait
@@ -167,7 +180,9 @@ TEST(RunOnWindows, HeldAllTheWaitRefusesTheExchange) {
     bool board_taken_meanwhile = false;  // the board opened without sharing once the exchange waits
   };
   const hold_case cases[] = {
-      {"the board held open without sharing", "kirwel.dat", 0, false, ""},
+      {"the board held open without sharing", "kirwel.dat", 0, false,
+       as_printed(
+           testing::error_line(messages::not_saved_held, "kirwel.dat", static_cast<long long>(turn_wait.count())))},
       {"the lock file held open without sharing", lock_file, 0, false, turn_file_line(messages::turn_file_shut)},
       {"the lock file's lock held", lock_file, FILE_SHARE_READ | FILE_SHARE_WRITE, true,
        turn_file_line(messages::turn_file_locked)},
@@ -210,7 +225,7 @@ TEST(RunOnWindows, HeldAllTheWaitRefusesTheExchange) {
     const std::vector<std::string> names =
         cases[i].file == lock_file ? testing::names_after_exchange() : std::vector<std::string>{"kirwel.dat"};
     expect_refused(r, dirs[i], original[i], before[i], names, cases[i].what);
-    EXPECT_EQ(r.err, cases[i].err) << cases[i].what;
+    expect_waited_then(r.err, cases[i].err, cases[i].what);
     EXPECT_GE(took, std::chrono::seconds(29)) << cases[i].what << ": refused before the wait was over";
   }
 }
@@ -263,7 +278,8 @@ TEST(RunOnWindows, ReadOnlyAttributeSetDuringTheWaitRefusesTheExchange) {
   CloseHandle(lock);
   const testing::run_result r = tool.wait();
   expect_refused(r, dir, original, before, testing::names_after_exchange(), "read-only attribute set during the wait");
-  EXPECT_EQ(r.err, "");
+  expect_waited_then(r.err, refusal_line(messages::not_saved_read_only_mark),
+                     "read-only attribute set during the wait");
   SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 

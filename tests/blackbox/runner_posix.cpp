@@ -283,7 +283,7 @@ const int race_attempts = 100;
 std::string as_printed(const std::string& text) { return text; }
 
 // The lock is on the board's file itself.
-std::vector<std::string> names_after_exchange(const std::string& board) { return {board}; }
+std::vector<std::string> names_after_exchange(const std::string& board) { return {board, board + ".lck"}; }
 
 file_identity identity_of(const std::filesystem::path& file) {
   struct stat st {};

@@ -57,7 +57,7 @@ TEST(SaveAmongOthers, SecondExchangeWaitsForTheFirstAndTakesItsFile) {
   EXPECT_EQ(a.out, exchanged_output(swapped(original, 0, 1), 0, 1));
   EXPECT_EQ(b.out, exchanged_output(both, 2, 3));
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), both);
-  EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"}));
+  EXPECT_EQ(dir.names(), testing::names_after_exchange());
 }
 
 // An apply held between its load and its rename while another program
@@ -86,9 +86,10 @@ TEST(SaveAmongOthers, ApplyHeldWhileAnotherProgramWritesIsRefused) {
   const run_result r = apply.wait();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(messages::prefix) + messages::cannot_write);
+  EXPECT_EQ(r.err, std::string(messages::prefix) + messages::cannot_write +
+                       testing::error_line(messages::not_saved_changed, "kirwel.dat"));
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), others);
-  EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"}));
+  EXPECT_EQ(dir.names(), testing::names_after_exchange());
 }
 
 }  // namespace

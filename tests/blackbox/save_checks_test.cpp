@@ -103,7 +103,9 @@ TEST(SaveChecks, ChangeBetweenLoadAndRenameRefusesTheSave) {
     const run_result r = exchange.wait();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, cannot_write(0, 1)) << c.what;
-    EXPECT_EQ(r.err, testing::size_note(original.size())) << c.what;
+    EXPECT_EQ(r.err,
+              testing::size_note(original.size()) + testing::error_line(messages::not_saved_changed, "kirwel.dat"))
+        << c.what;
     const testing::dir_state after = testing::snapshot(dir.path(), false);
     EXPECT_TRUE(after == changed) << c.what << ": the other program's change was undone; the directory holds "
                                   << testing::names_in(after);

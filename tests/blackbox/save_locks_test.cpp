@@ -1,6 +1,8 @@
 // Who an exchange waits for, and who never waits for it: programs that lock
 // the board's file with flock() or with record locks of either kind hold it
-// off, and an exchange whose standard output stalls holds off nobody.
+// off, so do another exchange of either system, and an exchange whose
+// standard output stalls holds off nobody. One that waits says so once, and
+// one refused after the wait says who kept it out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,10 +15,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "board/board_file.hpp"
+#include "shim_control.hpp"
 #include "support.hpp"
 #include "tool.hpp"
 
@@ -74,6 +80,7 @@ TEST(SaveLocks, AnotherProgramsLockOfEitherKindIsWaitedFor) {
     const run_result r = run.wait();
     EXPECT_TRUE(untouched_while_locked) << c.what << ": saved while another program held the file locked";
     EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_TRUE(testing::is_waiting_notice(r.err)) << c.what << ": standard error \"" << r.err << "\"";
     EXPECT_GE(ms_since(start), 1500) << c.what;
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1)) << c.what;
   }
@@ -132,6 +139,7 @@ TEST(SaveLocks, LeaseIsWaitedForLikeALock) {
     const run_result r = run.wait();
     EXPECT_TRUE(untouched_while_held) << "saved while another program held a lease";
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(testing::is_waiting_notice(r.err)) << "standard error \"" << r.err << "\"";
     EXPECT_EQ(r.out, testing::exchanged_output(swapped(original, 0, 1), 0, 1));
     EXPECT_GE(ms_since(start), 1500);
     EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1));
@@ -207,9 +215,212 @@ TEST(SaveLocks, StalledOutputHoldsNoLock) {
   reader.join();
   EXPECT_FALSE(second.signaled) << "the second exchange was still waiting after 10 s";
   EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "") << "the second exchange said it waits";
   EXPECT_LT(second_ms, 5000) << "the second exchange waited for the stalled one";
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(swapped(original, 2, 3), 0, 1));
+}
+
+// What another program or exchange holds for as long as this lives.
+struct holding {
+  std::function<void()> let_go;
+  holding() = default;
+  holding(const holding&) = delete;
+  holding& operator=(const holding&) = delete;
+  ~holding() {
+    if (let_go) let_go();
+  }
+};
+
+// Held all the wait, by another program (flock, a record lock, a lease),
+// by another exchange here, or by a Windows exchange (its lock on the first
+// byte of kirwel.dat.lck, as wine and file servers give it to the host):
+// an exchange and an apply say once that they wait, and then, refused, why,
+// on standard error after the board's own message, and the board stays as
+// it was. The tool's clock runs 30 times as fast, so that the wait of 30 s
+// lasts one; every case waits side by side.
+TEST(SaveLocks, HeldAllTheWaitRefusesAndSaysWho) {
+  SKIP_UNLESS_SHIM_LOADS();
+  using hold_fn = std::function<void(const scratch_dir&, holding&)>;
+  const auto locked_by = [](const char* file, int (*take)(int fd)) -> hold_fn {
+    return [file, take](const scratch_dir& dir, holding& held) {
+      const int fd = ::open((dir / file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << file;
+      ASSERT_EQ(take(fd), 0) << file;
+      held.let_go = [fd] { ::close(fd); };
+    };
+  };
+  const auto record_lock = [](int fd) {
+    struct flock first {};  // a classic lock, as wine's server takes one for all its programs
+    first.l_type = F_WRLCK;
+    first.l_whence = SEEK_SET;
+    first.l_len = 1;
+    return ::fcntl(fd, F_SETLK, &first);
+  };
+  const std::string held_by_program =
+      testing::said(messages::not_saved_held, "kirwel.dat", static_cast<long long>(turn_wait.count()));
+  const std::string turn_file_locked = testing::said(messages::turn_file_locked, "kirwel.dat.lck");
+  struct hold_case {
+    const char* what;
+    hold_fn hold;
+    std::string why;
+  };
+  const hold_case cases[] = {
+      {"flock(LOCK_EX) on the board", locked_by("kirwel.dat", [](int fd) { return ::flock(fd, LOCK_EX); }),
+       held_by_program},
+      {"a record lock on the board", locked_by("kirwel.dat", record_lock), held_by_program},
+      {"a lease on the board",
+       [](const scratch_dir& dir, holding& held) {
+         auto lease = std::make_shared<held_lease>(dir / "kirwel.dat", F_RDLCK);
+         ASSERT_TRUE(lease->held()) << "no leases here: " << std::strerror(errno);
+         held.let_go = [lease] { lease->let_go(); };
+       },
+       held_by_program},
+      {"a Windows exchange's turn", locked_by("kirwel.dat.lck", record_lock), turn_file_locked},
+      {"another exchange's turn, held in its save",
+       [](const scratch_dir& dir, holding& held) {
+         auto flush = std::make_shared<testing::held_call>("fsync");
+         auto other = std::make_shared<testing::started_tool>(
+             dir.path(), std::vector<std::string>{"/fm=2", "/tm=3"},
+             testing::run_options{.environment = testing::shim_environment(flush->settings())});
+         ASSERT_TRUE(flush->wait_until_held()) << "the other exchange never flushed its replacement";
+         held.let_go = [flush, other] {
+           flush->release();
+           EXPECT_EQ(other->wait().status, 0) << "the exchange that held its turn";
+         };
+       },
+       turn_file_locked},
+  };
+  struct waiting_run {
+    std::string what;
+    bool applies;
+    const hold_case* held_by;
+    scratch_dir dir;
+    holding held;
+    std::unique_ptr<testing::started_tool> tool;
+  };
+  scratch_dir documents;
+  const std::string document = R"({"format": "kirwel.dat", "format_version": 2, "general": {"sysop": "Not Saved"}})";
+  write_bytes(documents / "doc.json", bytes(document.begin(), document.end()));
+  const bytes original = patterned_file(config_file_size, 54);
+  std::vector<std::unique_ptr<waiting_run>> runs;
+  for (const auto& c : cases)
+    for (const bool applies : {false, true}) {
+      auto& run = *runs.emplace_back(std::make_unique<waiting_run>());
+      run.what = std::string(c.what) + (applies ? ", --apply" : ", an exchange");
+      run.applies = applies;
+      run.held_by = &c;
+      write_bytes(run.dir / "kirwel.dat", original);
+      c.hold(run.dir, run.held);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  for (auto& run : runs) {
+    const std::vector<std::string> args = run->applies
+                                              ? std::vector<std::string>{"--apply", (documents / "doc.json").string()}
+                                              : std::vector<std::string>{"/fm=0", "/tm=1"};
+    run->tool = std::make_unique<testing::started_tool>(
+        run->dir.path(), args,
+        testing::run_options{.environment = testing::shim_environment({"KSWITCH_SHIM_CLOCK_SPEED=30"})});
+  }
+  for (auto& run : runs) {
+    const run_result r = run->tool->wait();
+    const bool untouched = read_bytes(run->dir / "kirwel.dat") == original;
+    run->held.let_go();
+    run->held.let_go = nullptr;
+    EXPECT_EQ(r.status, 1) << run->what;
+    // Saved, it would print a whole report.
+    EXPECT_TRUE(r.out == (run->applies ? "" : testing::cannot_write(0, 1)))
+        << run->what << ": " << r.out.substr(0, 120);
+    const std::string not_written = run->applies ? testing::as_json_messages(testing::not_written_line) : "";
+    const std::string why = std::string(messages::prefix) + run->held_by->why;
+    const std::size_t notice_end = r.err.find('\n') + 1;
+    EXPECT_TRUE(testing::is_waiting_notice(r.err.substr(0, notice_end)))
+        << run->what << ": standard error \"" << r.err << "\"";
+    EXPECT_EQ(r.err.substr(notice_end), not_written + why) << run->what;
+    EXPECT_TRUE(untouched) << run->what << ": saved while held";
+  }
+}
+
+// The lock file of the turn, kirwel.dat.lck, when something else stands
+// under its name: a link (to the board, a device, a directory, nowhere), a
+// directory, a pipe, another name of the board's file is never followed,
+// created through or locked; the exchange is refused at once (it says no
+// wait), naming it, and nothing is made anywhere. Another user's lock file
+// that this user may only read is locked for reading, and the exchange
+// lands; one this user may not open at all is waited for, then named (the
+// tool's clock 30 times as fast).
+TEST(SaveLocks, TurnFileOfAnotherShape) {
+  SKIP_UNLESS_SHIM_LOADS();
+  const std::string lock_file = testing::names_after_exchange().back();
+  struct shape_case {
+    const char* what;
+    std::function<void(const scratch_dir&)> make;
+    bool as_nobody;
+    const char* why;  // the message naming the lock file; null where the exchange lands
+    bool waits;
+  };
+  const auto link_to = [&](std::string target) {
+    return [&lock_file, target](const scratch_dir& dir) { std::filesystem::create_symlink(target, dir / lock_file); };
+  };
+  const auto owned_by_root = [&](mode_t mode) {
+    return [&lock_file, mode](const scratch_dir& dir) {
+      write_bytes(dir / lock_file, {});
+      ASSERT_EQ(::chmod((dir / lock_file).c_str(), mode), 0);
+    };
+  };
+  std::vector<shape_case> cases = {
+      {"a link to the board", link_to("kirwel.dat"), false, messages::turn_file_unusable, false},
+      {"a link to a device", link_to("/dev/null"), false, messages::turn_file_unusable, false},
+      {"a link to a directory", link_to("elsewhere"), false, messages::turn_file_unusable, false},
+      {"a link that leads nowhere", link_to("made-through"), false, messages::turn_file_unusable, false},
+      {"a directory", [&](const scratch_dir& dir) { std::filesystem::create_directory(dir / lock_file); }, false,
+       messages::turn_file_unusable, false},
+      {"a pipe", [&](const scratch_dir& dir) { ASSERT_EQ(::mkfifo((dir / lock_file).c_str(), 0644), 0); }, false,
+       messages::turn_file_unusable, false},
+      {"another name of the board's file",
+       [&](const scratch_dir& dir) { std::filesystem::create_hard_link(dir / "kirwel.dat", dir / lock_file); }, false,
+       messages::turn_file_unusable, false},
+  };
+  if (testing::running_as_root()) {
+    cases.push_back({"another user's lock file, which this user may read", owned_by_root(0644), true, nullptr, false});
+    cases.push_back({"another user's lock file, which this user may not open", owned_by_root(0600), true,
+                     messages::turn_file_shut, true});
+  }
+  const bytes original = patterned_file(config_file_size, 55);
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    write_bytes(dir / "kirwel.dat", original);
+    std::filesystem::create_directory(dir / "elsewhere");
+    c.make(dir);
+    if (c.as_nobody) {
+      ASSERT_EQ(::chown(dir.path().c_str(), testing::nobody_id, testing::nobody_id), 0) << c.what;
+      ASSERT_EQ(::chown((dir / "kirwel.dat").c_str(), testing::nobody_id, testing::nobody_id), 0) << c.what;
+    }
+    const testing::dir_state before = testing::snapshot(dir.path(), false);
+    testing::run_options options{.environment = testing::shim_environment({"KSWITCH_SHIM_CLOCK_SPEED=30"})};
+    if (c.as_nobody) options.user = testing::nobody();
+    const run_result r = testing::run_tool(dir.path(), {"/fm=0", "/tm=1"}, options);
+    if (c.why == nullptr) {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_EQ(read_bytes(dir / "kirwel.dat"), swapped(original, 0, 1)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(r.out == testing::cannot_write(0, 1)) << c.what << ": " << r.out.substr(0, 120);
+    const std::string named = testing::error_line(c.why, lock_file.c_str());
+    if (c.waits) {
+      const std::size_t first = r.err.find('\n') + 1;
+      EXPECT_TRUE(testing::is_waiting_notice(r.err.substr(0, first))) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err.substr(first), named) << c.what;
+    } else {
+      EXPECT_EQ(r.err, named) << c.what << " (a line more says that it waited)";
+    }
+    const testing::dir_state after = testing::snapshot(dir.path(), false);
+    EXPECT_TRUE(after == before) << c.what << ": the directory now holds " << testing::names_in(after);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere")) << c.what << ": made through the link";
+    EXPECT_EQ(read_bytes(dir / "kirwel.dat"), original) << c.what;
+  }
 }
 
 }  // namespace

@@ -119,7 +119,13 @@ TEST(SaveMemory, AddressSpaceSweepNeverFailsAfterTheSave) {
         for (const char* word : {"terminate", "bad_alloc", "abort", "exception"})
           EXPECT_EQ(err.find(word), std::string::npos) << at;
       }
-      EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"})) << at;
+      // Beside the board, once a run took its turn, the lock file that
+      // stays; nothing else, and nothing at all beside a report.
+      const std::vector<std::string> board_alone{"kirwel.dat"};
+      if (r.status == 0)
+        EXPECT_EQ(dir.names(), run.args.empty() ? board_alone : testing::names_after_exchange()) << at;
+      else
+        EXPECT_TRUE(dir.names() == board_alone || dir.names() == testing::names_after_exchange()) << at;
     }
     EXPECT_GT(done, 0) << run.what << ": no limit in the sweep let the run through";
     std::printf("%s: address-space sweep from %llu KiB: %d not started, %d refused, %d done\n", run.what,

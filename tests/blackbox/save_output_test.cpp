@@ -3,7 +3,9 @@
 // standard error say what became of the output.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,10 +68,11 @@ void check(const std::vector<output_case>& cases) {
     }
     if (c.kind == run::exchange) {
       EXPECT_TRUE(read_bytes(dir / "kirwel.dat") == swapped(original, 0, 1)) << c.what << ": not saved";
-      EXPECT_TRUE(testing::only_these_in(dir, {"kirwel.dat"})) << c.what;
+      EXPECT_EQ(dir.names(), testing::names_after_exchange()) << c.what;
     } else {
       const testing::dir_state after = testing::snapshot(dir.path(), false);
-      EXPECT_TRUE(after == before) << c.what << ": the directory now holds " << testing::names_in(after);
+      EXPECT_TRUE(c.kind == run::failed_save ? testing::as_before_but_the_turn_file(before, after) : after == before)
+          << c.what << ": the directory now holds " << testing::names_in(after);
     }
   }
 }
@@ -118,15 +121,18 @@ TEST(SaveOutput, FailedSaveSaysSoWhateverTheOutput) {
   using testing::output_to;
   const std::string json_switching = testing::as_json_messages(testing::switching(0, 1));
   const std::string json_not_written = testing::as_json_messages(testing::not_written_line);
+  // Why, on standard error, before anything about the output.
+  const std::string why =
+      testing::error_line(messages::not_saved_step, "kirwel.dat", messages::step_write, std::strerror(EFBIG));
   check({
       {"failed save into /dev/full", run::failed_save, output_to::file, false, 1,
-       tail + output_lost("No space left on device")},
+       tail + why + output_lost("No space left on device")},
       {"failed save, output closed", run::failed_save, output_to::closed, false, 1,
-       tail + output_lost("Bad file descriptor")},
+       tail + why + output_lost("Bad file descriptor")},
       {"failed save into a closed pipe", run::failed_save, output_to::pipe_closed_early, false, 1,
-       tail + output_lost("Broken pipe")},
-      {"--json failed save", run::failed_save, output_to::pipe, false, 1, json_switching + tail + json_not_written,
-       true},
+       tail + why + output_lost("Broken pipe")},
+      {"--json failed save", run::failed_save, output_to::pipe, false, 1,
+       json_switching + tail + json_not_written + why, true},
   });
 }
 

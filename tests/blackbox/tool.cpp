@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "board/board_file.hpp"
 #include "document/json_document.hpp"
 
 namespace kswitch::testing {
@@ -99,6 +100,18 @@ dir_state snapshot(const std::filesystem::path& dir, bool with_directory) {
   if (with_directory) s["."] = state_of(dir);
   for (const auto& e : std::filesystem::directory_iterator(dir)) s[e.path().filename().string()] = state_of(e.path());
   return s;
+}
+
+bool is_waiting_notice(const std::string& text) {
+  for (long long left = 1; left < static_cast<long long>(turn_wait.count()); ++left)
+    if (text == as_printed(error_line(messages::waiting_for_turn, "kirwel.dat", left))) return true;
+  return false;
+}
+
+bool as_before_but_the_turn_file(const dir_state& before, dir_state after, const std::string& board) {
+  const std::string turn_file = names_after_exchange(board).back();
+  if (!before.contains(turn_file) && after.erase(turn_file) == 0) return false;
+  return after == before;
 }
 
 std::string names_in(const dir_state& state) {

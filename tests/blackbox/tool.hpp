@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,6 +47,27 @@ inline std::string output_lost(const std::string& why) {
   return std::string(messages::prefix) + messages::output_failed + why + "\n";
 }
 
+// One of the tool's messages with its values put in as printf puts them (a
+// name or a reason as a C string, seconds as long long).
+template <class... Values>
+std::string said(const char* format, Values... values) {
+  char line[1024];
+  std::snprintf(line, sizeof line, format, values...);
+  return line;
+}
+// The same as a line of standard error: after "kswitch: ", as every run
+// says why its save was refused, and that it waits for its turn.
+template <class... Values>
+std::string error_line(const char* format, Values... values) {
+  return std::string(messages::prefix) + said(format, values...);
+}
+
+// Whether the text is the one line, line end and all, an exchange says on
+// standard error once it has waited about a second for its turn: with the
+// seconds it still waits at most, fewer than the whole wait, and as many
+// fewer as a loaded machine made it late to start waiting.
+bool is_waiting_notice(const std::string& text);
+
 // What every run that loads a file of this size says of it on standard
 // error ('\n' line end): nothing for 86,400 bytes.
 std::string size_note(std::size_t size);
@@ -76,8 +98,8 @@ bytes swapped(bytes file, int a, int b);
 bool only_these_in(const scratch_dir& dir, std::vector<std::string> names);
 
 // Everything a board's directory holds, sorted, once an exchange has taken
-// its turn there: the board's file under its name and, on Windows, the lock
-// file beside it through which exchanges take turns, which stays. Nothing
+// its turn there: the board's file under its name and the lock file beside
+// it through which both systems' exchanges take turns, which stays. Nothing
 // else may be left.
 std::vector<std::string> names_after_exchange(const std::string& board = "kirwel.dat");
 
@@ -224,5 +246,9 @@ using dir_state = std::map<std::string, entry_state>;
 // times and nothing else.
 dir_state snapshot(const std::filesystem::path& dir, bool with_directory = true);
 std::string names_in(const dir_state& state);
+// Whether a run that took its turn and saved nothing left the directory as
+// it was: unchanged but for the lock file of the turn, which stays (made
+// now, where it was not there before).
+bool as_before_but_the_turn_file(const dir_state& before, dir_state after, const std::string& board = "kirwel.dat");
 
 }  // namespace kswitch::testing

@@ -135,7 +135,7 @@ EOF
 }
 # Nothing but the board is left in $B; the board holds N exchanges (1 by
 # default) and nothing is left beside it.
-left_nothing() { [ "$(ls -A "$B")" = kirwel.dat ] || bad "left beside the board: $(ls -A "$B" | tr '\n' ' ')"; }
+left_nothing() { [ -z "$(beside_board "$B")" ] || bad "left beside the board: $(beside_board "$B" | tr '\n' ' ')"; }
 landed_alone() {
   [ "$(landed "$B/kirwel.dat")" = "${1:-1}" ] || bad "the exchange is not in the file"
   left_nothing
@@ -266,12 +266,14 @@ part_rounds() {
   begin "an append-only directory: the exchange is refused and no lock file is made there"
   new_case
   if chattr +a "$B" 2>/dev/null; then
-    (cd "$B" && unlocked /fm=0 /tm=1 >"$C/out" 2>&1)
+    (cd "$B" && unlocked /fm=0 /tm=1 >"$C/out" 2>"$C/err")
     rc=$?
     names=$(ls -A "$B" | tr '\n' ' ')
     chattr -a "$B"
     [ "$rc" = 1 ] || bad "exit status $rc, expected 1"
     cmp -s "$C/out" "$WORK/cannot-write" || bad "output: $(head -c 200 "$C/out" | tr '\n' '|')"
+    [ "$(cat "$C/err")" = "$(error_line "$message_not_saved_directory_marked" kirwel.dat)" ] ||
+      bad "standard error: $(head -c 200 "$C/err" | tr '\n' '|')"
     [ "$names" = "kirwel.dat " ] || bad "the directory holds: $names"
   else
     echo "        (not run: cannot mark a directory append-only here)"
@@ -563,7 +565,7 @@ print("%016x" % h)' "$@"
     [ "$fate" = stays ] && stays+=("$name")
   done
   (cd "$B" && unlocked /fm=0 /tm=1 >"$C/out" 2>&1) || bad "the exchange failed: $(tr '\n' '|' <"$C/out")"
-  [ "$(ls -A "$B" | sort | tr '\n' ' ')" = "$(printf '%s\n' "${stays[@]}" kirwel.dat | sort | tr '\n' ' ')" ] ||
+  [ "$(ls -A "$B" | sort | tr '\n' ' ')" = "$(printf '%s\n' "${stays[@]}" kirwel.dat "$turn_file" | sort | tr '\n' ' ')" ] ||
     bad "the directory holds: $(ls -A "$B" | sort | tr '\n' ' ')"
   [ "$(landed "$B/kirwel.dat")" = 1 ] || bad "the exchange is not in the file"
   end
@@ -674,11 +676,12 @@ part_other-host() {
     [ "$ms" -ge 29500 ] && [ "$ms" -le 33000 ] || bad "gave up after $ms ms, expected about 30 s"
     cmp -s "$C/out" "$WORK/cannot-write" || bad "output: $(head -c 200 "$C/out" | tr '\n' '|')"
     local want=${says[$what]:-$(no_holder)}
-    one_line "$C/err" "$want" || bad "standard error is not the one line '$want': $(cat -v "$C/err" | tr '\n' '|')"
+    waited_then "$C/err" "$want" ||
+      bad "standard error is not the notice of the wait, then the line '$want': $(cat -v "$C/err" | tr '\n' '|')"
     LC_ALL=C grep -q '[^ -~]' "$C/err" && bad "standard error holds bytes a terminal takes for commands"
     cmp -s "$B/kirwel.dat" "$O" || bad "kirwel.dat changed"
     cmp -s "$B/$LOCK" "$C/lock.before" || bad "the lock file changed or went"
-    [ "$(ls -A "$B" | tr '\n' ' ')" = "$LOCK kirwel.dat " ] || bad "the directory holds: $(ls -A "$B" | tr '\n' ' ')"
+    [ "$(beside_board "$B" | tr '\n' ' ')" = "$LOCK " ] || bad "the directory holds: $(ls -A "$B" | tr '\n' ' ')"
     end
   done
   echo "        standard error of the escape bytes: $(cat "$WORK/escape-bytes/err")"
@@ -725,7 +728,7 @@ part_signals() {
   new_case
   local own fd
   (cd "$B" && LD_PRELOAD=$SHIM strace -f -qq -o "$C/trace" -e trace=openat,write -e inject=write:error=ENOSPC:when=2 \
-    "$BIN" /fm=0 /tm=1 >"$C/out" 2>&1)
+    "$BIN" /fm=0 /tm=1 >"$C/out" 2>"$C/err")
   rc=$?
   own=$(grep -m1 "openat(.*\"$LOCK-[0-9a-f]*-[0-9]*-[0-9a-f]*\", O_WRONLY|O_CREAT|O_EXCL" "$C/trace")
   fd=${own##*= }
@@ -733,6 +736,8 @@ part_signals() {
     bad "the injected ENOSPC did not hit the line's write: $(grep INJECTED "$C/trace" | cut -c1-80)"
   [ "$rc" = 1 ] || bad "exit status $rc, expected 1"
   cmp -s "$C/out" "$WORK/cannot-write" || bad "output: $(head -c 200 "$C/out" | tr '\n' '|')"
+  [ "$(cat "$C/err")" = "$(error_line "$message_not_saved_step" kirwel.dat "$message_step_turn" "$(strerror ENOSPC)")" ] ||
+    bad "standard error: $(head -c 200 "$C/err" | tr '\n' '|')"
   left_nothing
   taken_at_once
   end
@@ -754,7 +759,7 @@ part_signals() {
   [ "$ms" -lt 1000 ] || bad "ended $ms ms after the signal"
   cmp -s "$B/kirwel.dat" "$O" || bad "kirwel.dat changed"
   cmp -s "$B/$LOCK" "$C/lock.before" || bad "the lock file changed or went"
-  [ "$(ls -A "$B" | tr '\n' ' ')" = "$LOCK kirwel.dat " ] || bad "the directory holds: $(ls -A "$B" | tr '\n' ' ')"
+  [ "$(beside_board "$B" | tr '\n' ' ')" = "$LOCK " ] || bad "the directory holds: $(ls -A "$B" | tr '\n' ' ')"
   end
 }
 

@@ -14,8 +14,10 @@
 # The faults that need no tracer or mount (a file-size, address-space or
 # descriptor limit, another user, names that are no board, a closed
 # standard output) are rows of the black-box suite.
-# A failed save must print exactly the three lines, end with status 1 and
-# leave the directory as it was, down to inodes and times.
+# A failed save must print exactly the three lines, say why on standard
+# error (the system's reason for the call that failed), end with status 1
+# and leave the directory as it was, down to inodes and times, but for the
+# lock file of the turn that every exchange leaves.
 . "$(dirname "$0")/harness.sh"
 part=${1:?usage: faults.sh injected|killed-at-each-call|killed-at-random|mounts}
 umask 022
@@ -60,25 +62,34 @@ new_case() { # [board] -- C: the case's own directory; B: the board in it, holdi
   cp "${1:-$O}" "$B/kirwel.dat"
 }
 
-# A save that failed: the exact three lines (nothing else, on either
-# stream), status 1, the old file untouched down to its inode and times,
-# and nothing else in the directory, no temporary file above all.
-check_failed_save() { # dir-with-out, status, snapshot-before [old board]
-  local expect=$WORK/expect.cannot-write size
-  size=$(stat -c %s "${4:-$O}")
+# The directory's entries but the lock file of the turn, which both
+# systems' exchanges lock and which stays beside the board once an exchange
+# has taken its turn there.
+entries() { snapshot "$1" entries | grep -v '\./kirwel\.dat\.lck\( \|$\)'; }
+
+# A save that failed: the exact three lines on standard output; on standard
+# error the size of a board of another size, once the exchange has let go
+# of it, and then one line that ends with the system's reason for the call
+# that failed; status 1, the old file untouched down to its inode and
+# times, and nothing else in the directory, no temporary file above all.
+check_failed_save() { # dir-with-out-and-err, status, entries-before, errno [old board]
+  local why size reason=$1/err
+  why=$(strerror "$4")
+  size=$(stat -c %s "${5:-$O}")
+  cmp -s "$1/out" "$WORK/expect.cannot-write" || bad "output: $(head -c 300 "$1/out" | cat -v | tr '\n' '|')"
   if [ "$size" != 86400 ]; then
-    # A board of another size says so on standard error once the exchange
-    # has let go of it, between the banner and the rest.
-    expect=$WORK/expect.cannot-write-$size
     # shellcheck disable=SC2059
-    { printf '%s\n%s' "$banner" "$message_prefix" && printf "$message_board_long\n" "$size" &&
-      printf '%s\n' "$(switching 0 1)" "$message_cannot_write"; } >"$expect"
+    [ "$(head -1 "$1/err")" = "$(printf "%s$message_board_long" "$message_prefix" "$size")" ] ||
+      bad "standard error does not start with the board's size: $(head -c 300 "$1/err" | cat -v | tr '\n' '|')"
+    tail -n +2 "$1/err" >"$1/reason"
+    reason=$1/reason
   fi
-  cmp -s "$1/out" "$expect" || bad "output: $(head -c 300 "$1/out" | cat -v | tr '\n' '|')"
+  [ "$(wc -l <"$reason")" = 1 ] && [[ $(cat "$reason") == "$message_prefix"kirwel.dat*": $why" ]] ||
+    bad "standard error does not say \"$why\": $(head -c 300 "$1/err" | cat -v | tr '\n' '|')"
   [ "$2" = 1 ] || bad "exit status $2, expected 1"
-  cmp -s "$1/board/kirwel.dat" "${4:-$O}" || bad "kirwel.dat no longer holds the old bytes"
+  cmp -s "$1/board/kirwel.dat" "${5:-$O}" || bad "kirwel.dat no longer holds the old bytes"
   [ "$(temps_in "$1/board")" = 0 ] || bad "temporary file left: $(ls -A "$1/board" | grep '^\.kirwel' | tr '\n' ' ')"
-  [ "$(snapshot "$1/board" entries)" = "$3" ] || bad "directory changed: $(diff <(echo "$3") <(snapshot "$1/board" entries) | grep '^[<>]' | head -4 | tr '\n' '|')"
+  [ "$(entries "$1/board")" = "$3" ] || bad "directory changed: $(diff <(echo "$3") <(entries "$1/board") | grep '^[<>]' | head -4 | tr '\n' '|')"
 }
 
 # ------------------------------------------------------- tracing the save
@@ -139,15 +150,15 @@ inject_case() {
   fi
   new_case "${6:-$O}"
   local before rc
-  before=$(snapshot "$B" entries)
-  (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$2" -e inject="$2:error=$4:when=$3" "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
+  before=$(entries "$B")
+  (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$2" -e inject="$2:error=$4:when=$3" "$BIN" /fm=0 /tm=1) >"$C/out" 2>"$C/err"
   rc=$?
   # The fault must have hit the intended call, or the case proves nothing.
   # (Read from the file: grep -q ends at its first match, and a writer
   # still feeding it through a pipe would then fail the pipeline.)
   grep -Eq "^([0-9]+ +)?$5.* = -1 $4 .*\(INJECTED\)" "$C/trace" ||
     bad "the injected $4 did not hit $5: $(grep INJECTED "$C/trace" | head -1 | cut -c1-80)"
-  check_failed_save "$C" "$rc" "$before" "${6:-$O}"
+  check_failed_save "$C" "$rc" "$before" "$4" "${6:-$O}"
   end
 }
 
@@ -194,15 +205,16 @@ part_injected() {
       bad "the load's read was not found in the trace"
     else
       # An exchange makes and removes its lock file beside the board before
-      # the load, which changes the directory's times; nothing else.
-      before=$(snapshot "$B" ${args:+entries})
+      # the load, which changes the directory's times, and leaves the lock
+      # file of the turn; nothing else.
+      before=$(if [ -n "$args" ]; then entries "$B"; else snapshot "$B"; fi)
       # shellcheck disable=SC2086
       (cd "$B" && strace -f -qq -o "$C/trace" -e trace="$call" -e inject="$call:error=EIO:when=$n" "$BIN" $args) >"$C/out" 2>&1
       rc=$?
       grep -q 'INJECTED' "$C/trace" || bad "the injected EIO did not hit a read"
       [ $rc = 0 ] || bad "exit status $rc"
       cmp -s "$C/out" "$WORK/expect.cannot-find" || bad "output: $(head -c 300 "$C/out" | cat -v | tr '\n' '|')"
-      [ "$(snapshot "$B" ${args:+entries})" = "$before" ] || bad "directory changed"
+      [ "$(if [ -n "$args" ]; then entries "$B"; else snapshot "$B"; fi)" = "$before" ] || bad "directory changed"
     fi
     end
   done
@@ -311,9 +323,9 @@ part_mounts() {
     skip_all "cannot mount a tmpfs here: $(head -1 "$C/mount.err")"
   begin "full file system: 128 KiB tmpfs, the temporary file runs out of room (ENOSPC)"
   cp "$O" "$B/kirwel.dat"
-  before=$(snapshot "$B" entries)
-  (cd "$B" && "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
-  check_failed_save "$C" $? "$before"
+  before=$(entries "$B")
+  (cd "$B" && "$BIN" /fm=0 /tm=1) >"$C/out" 2>"$C/err"
+  check_failed_save "$C" $? "$before" ENOSPC
   umount "$B" || bad "cannot unmount $B"
   end
 
@@ -321,9 +333,9 @@ part_mounts() {
   new_case
   cp "$O" "$C/source.dat"
   if mount --bind "$C/source.dat" "$B/kirwel.dat" 2>"$C/mount.err"; then
-    before=$(snapshot "$B" entries)
-    (cd "$B" && "$BIN" /fm=0 /tm=1) >"$C/out" 2>&1
-    check_failed_save "$C" $? "$before"
+    before=$(entries "$B")
+    (cd "$B" && "$BIN" /fm=0 /tm=1) >"$C/out" 2>"$C/err"
+    check_failed_save "$C" $? "$before" EBUSY
     umount "$B/kirwel.dat" || bad "cannot unmount $B/kirwel.dat"
     cmp -s "$C/source.dat" "$O" || bad "the mounted file changed"
   else

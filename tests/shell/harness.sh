@@ -30,7 +30,14 @@
 #   cannot_find               prints what a run without a board says
 #   output_lost why           prints the line on standard error of a run
 #                             whose output failed for that reason
+#   error_line format args... prints a line of standard error as the tool
+#                             says it: "kswitch: " and $message_NAME with
+#                             its values (why a save was refused, say)
+#   strerror ENAME            prints the C library's words for an errno name
 #   one_line file text        succeeds when the file holds that one line
+#   waited_then file text     succeeds when the file holds the line an
+#                             exchange says once it has waited about a
+#                             second, then that one line, and nothing else
 #   tool args...              runs the built tool (under its emulator, if any)
 #   board [file] [name]       prints a fresh directory holding a copy of the
 #                             file (the sample) named kirwel.dat (or name)
@@ -43,6 +50,9 @@
 #                             size, times, inode, link) and every file's sum
 #   temps_in dir              prints how many temporary files of a save lie
 #                             in dir
+#   beside_board dir          prints, one a line, what dir holds besides the
+#                             board's kirwel.dat and the lock file of the
+#                             turn ($turn_file), which every exchange leaves
 #   wait_for_temp dir         waits up to 5 s until a save in dir has made its
 #                             temporary file (it holds the lock by then)
 # and, for the checks that hold a run of the tool at one of its calls, with
@@ -218,7 +228,22 @@ switching() { printf "$message_switching\n" "$2" "$1"; }
 cannot_write() { printf '%s\n' "$banner" "$(switching "$1" "$2")" "$message_cannot_write"; }
 cannot_find() { printf '%s\n' "$banner" "$message_cannot_find"; }
 output_lost() { printf '%s%s%s\n' "$message_prefix" "$message_output_failed" "$1"; }
+# shellcheck disable=SC2059
+error_line() { printf "%s$1\n" "$message_prefix" "${@:2}"; }
+strerror() { python3 -c 'import errno, os, sys; print(os.strerror(getattr(errno, sys.argv[1])))' "$1"; }
 one_line() { [ "$(cat "$1")" = "$2" ] && [ "$(wc -l <"$1")" -eq 1 ]; }
+# The notice names the seconds still to wait of the 30: fewer, by as many
+# as a loaded machine was late to start the wait.
+waited_then() {
+  local left notice
+  notice=$(head -1 "$1")
+  [ "$(wc -l <"$1")" -eq 2 ] && [ "$(tail -1 "$1")" = "$2" ] || return 1
+  for ((left = 1; left < 30; left++)); do
+    # shellcheck disable=SC2059
+    [ "$notice" = "$(printf "%s$message_waiting_for_turn" "$message_prefix" kirwel.dat "$left")" ] && return 0
+  done
+  return 1
+}
 
 # The emulator's words are split on purpose.
 tool() {
@@ -289,6 +314,11 @@ snapshot() {
 # name is spelled: .kirwel.dat.kswitch-XXXXXX, .KIRWEL.DAT.kswitch-XXXXXX, or .a.dat.kswitch-XXXXXX
 # for a link's target a.dat.
 temps_in() { find "$1" -maxdepth 1 -iname '.*.dat.kswitch-??????' | wc -l; }
+
+# The lock file that both systems' exchanges lock for their turn: made by
+# the first exchange of a board, and never removed.
+turn_file=kirwel.dat.lck
+beside_board() { ls -A "$1" | grep -vxF -e kirwel.dat -e "$turn_file"; }
 
 wait_for_temp() {
   local i

@@ -59,7 +59,7 @@ check "no temporary file left" test "$(temps_in "$B")" = 0
 
 # ---- Another program writes the file in place during the save.
 new_board
-(cd "$B" && slowed 2000000 /fm=0 /tm=1 >"$B/out" 2>&1; echo $? >"$B/rc") &
+(cd "$B" && slowed 2000000 /fm=0 /tm=1 >"$B/out" 2>"$B/err"; echo $? >"$B/rc") &
 run=$!
 check "in-place write: the slowed exchange made its temporary file" wait_for_temp "$B"
 # Same size, a few bytes in the header: time stamps alone might not show it.
@@ -68,6 +68,7 @@ cp "$B/kirwel.dat" "$B/edited.dat"
 wait $run
 check "in-place write: the save is refused with status 1" test "$(cat "$B/rc")" = 1
 check "in-place write: the output says so" cmp -s "$B/out" "$top/cannot-write"
+check "in-place write: standard error says why" test "$(cat "$B/err")" = "$(error_line "$message_not_saved_changed" kirwel.dat)"
 check "in-place write: the other program's bytes are kept" cmp -s "$B/kirwel.dat" "$B/edited.dat"
 check "in-place write: no temporary file left" test "$(temps_in "$B")" = 0
 
@@ -77,13 +78,14 @@ mv "$B/kirwel.dat" "$B/a.dat"
 head -c "$board_size" /dev/urandom >"$B/b.dat"
 cp "$B/a.dat" "$B/a.before" && cp "$B/b.dat" "$B/b.before"
 ln -s a.dat "$B/kirwel.dat"
-(cd "$B" && slowed 2000000 /fm=0 /tm=1 >"$B/out" 2>&1; echo $? >"$B/rc") &
+(cd "$B" && slowed 2000000 /fm=0 /tm=1 >"$B/out" 2>"$B/err"; echo $? >"$B/rc") &
 run=$!
 check "repointed link: the slowed exchange made its temporary file" wait_for_temp "$B"
 ln -sfn b.dat "$B/kirwel.dat"
 wait $run
 check "repointed link: the save is refused with status 1" test "$(cat "$B/rc")" = 1
 check "repointed link: the output says so" cmp -s "$B/out" "$top/cannot-write"
+check "repointed link: standard error says why" test "$(cat "$B/err")" = "$(error_line "$message_not_saved_changed" kirwel.dat)"
 check "repointed link: the first target is unchanged" cmp -s "$B/a.dat" "$B/a.before"
 check "repointed link: the second target is unchanged" cmp -s "$B/b.dat" "$B/b.before"
 check "repointed link: no temporary file left" test "$(temps_in "$B")" = 0
@@ -107,7 +109,7 @@ for error in ENOLCK EINVAL EOPNOTSUPP; do
     rm -f "$B/trace"
     check "$what: status 0" test "$rc" = 0
     check "$what: saved" cmp -s "$B/kirwel.dat" "$top/one.dat"
-    check "$what: nothing else left" test "$(ls -A "$B" | grep -vx out)" = kirwel.dat
+    check "$what: nothing else left" test -z "$(beside_board "$B" | grep -vx out)"
   done
 done
 

@@ -50,8 +50,8 @@ ending+=(SEGV ABRT BUS FPE ILL SYS TRAP)
 stopping=(TSTP TTIN TTOU)
 
 # Whether something is in $B beside the board now, and what.
-anything_beside() { [ "$(ls -A "$B")" != kirwel.dat ]; }
-beside() { ls -A "$B" | grep -v '^kirwel.dat$' | tr '\n' ' '; }
+anything_beside() { [ -n "$(beside_board "$B")" ]; }
+beside() { beside_board "$B" | tr '\n' ' '; }
 has_temp() { [ "$(temps_in "$B")" -gt 0 ]; }
 has_lock() { [ -e "$B/.kirwel.dat.dotlock" ]; }
 state_of() { cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null; }
@@ -258,7 +258,7 @@ mkdir "$B/.kirwel.dat.dir123"
 exec {writer}>"$B/.kirwel.dat.Ab12Cd"
 echo partial >&"$writer"
 printf '%s\n' .kirwel.dat.abc .kirwel.dat.abcdefg .kirwel.dat.abc-ef .kirwel.dat.dir123 .other.dat.abcdef \
-  .kirwel.dat.backup .kirwel.dat.Q7xZ2a .kirwel.dat.Ab12Cd kirwel.dat kirwel.dat.abcdef | sort >"$C/others"
+  .kirwel.dat.backup .kirwel.dat.Q7xZ2a .kirwel.dat.Ab12Cd kirwel.dat kirwel.dat.abcdef "$turn_file" | sort >"$C/others"
 (cd "$B" && "$BIN" /fm=0 /tm=1 >/dev/null 2>&1)
 rc=$?
 echo done >&"$writer"

@@ -749,7 +749,10 @@ lock-file-shapes)
   begin "another user's file this user may not open"
   check "status 1 (got $status: $(told "$shut.out" "$shut.err" "$shut"))" [ "$status" = 1 ]
   check "the exchange says it could not write" cmp -s "$fixtures/refused" "$shut.out"
-  check "standard error names the lock file: $(shown "$shut.err")" cmp -s "$fixtures/shut" "$shut.err"
+  # After the line that says, once, that it waits.
+  tr -d '\r' <"$shut.err" >"$shut.err-lines"
+  check "standard error says it waits, then names the lock file: $(shown "$shut.err")" \
+    waited_then "$shut.err-lines" "$(tr -d '\r' <"$fixtures/shut")"
   check "waited the 30 s (took $took_ms ms; a plain exchange $plain_ms ms)" after_the_wait "$took_ms"
   check "the board is untouched" cmp -s "$sample" "$shut/kirwel.dat"
   end
