@@ -16,6 +16,10 @@
 #                             own calls strace would see
 #   finish                    prints "N passed, N failed" and ends the check,
 #                             non-zero when anything failed
+#   menus_of FILE             the MD5 of each of the board's six menus in FILE
+#   lost_exchanges FILE PAIR...  how many of the exchanges "from to" that
+#                             ended well FILE does not show, against
+#                             $original_menus
 # and what every check knows of the tool and its board:
 #   $message_NAME             each text of app/messages.hpp (messages::NAME),
 #                             without its last line end: $message_cannot_find,
@@ -156,6 +160,42 @@ scratch() {
   }
   chmod 755 "$d"
   echo "$d"
+}
+
+# menus_of FILE: the MD5 of each of the board's six menus in FILE, a line
+# each, in order.
+menus_of() {
+  local m
+  for m in 0 1 2 3 4 5; do
+    tail -c +$((menus_at + menu_size * m + 1)) "$1" | head -c "$menu_size" | md5sum | cut -c1-32
+  done
+}
+
+# lost_exchanges FILE PAIR...: how many of the exchanges that ended with
+# status 0 ("from to" each) the board in FILE does not show, its menus
+# held against $original_menus (menus_of of the board before): the fewest
+# that must be left out for some order of the others to give the menus
+# found, as exchanges of different pairs do not commute.
+lost_exchanges() {
+  local file=$1 sum m placed=()
+  shift
+  while read -r sum; do
+    for m in 0 1 2 3 4 5; do [ "$sum" = "${original_menus[m]}" ] && placed+=("$m"); done
+  done < <(menus_of "$file")
+  printf '%s\n' "${placed[*]}" "$@" | awk '
+    NR == 1 { for (i = 1; i <= 6; i++) final[i - 1] = $i; next }
+    { n++; from[n] = $1; to[n] = $2 }
+    function same(   i) { for (i = 0; i < 6; i++) if (board[i] != final[i]) return 0; return 1 }
+    function try(depth,   r, t) {
+      if (same() && depth > best) best = depth
+      for (r = 1; r <= n; r++) {
+        if (used[r]) continue
+        used[r] = 1; t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t
+        try(depth + 1)
+        t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t; used[r] = 0
+      }
+    }
+    END { for (i = 0; i < 6; i++) board[i] = i; best = -1; try(0); print best < 0 ? n : n - best }'
 }
 
 need_strace() {

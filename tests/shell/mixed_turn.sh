@@ -39,12 +39,6 @@ native_tool=$programs/$(basename "$native")
 fixtures=$(scratch)
 head -c $((board_size + (8 << 20))) /dev/urandom >"$fixtures/board"
 dd if="$sample" of="$fixtures/board" conv=notrunc status=none
-menus_of() {
-  local m
-  for m in 0 1 2 3 4 5; do
-    tail -c +$((menus_at + menu_size * m + 1)) "$1" | head -c "$menu_size" | md5sum | cut -c1-32
-  done
-}
 mapfile -t original_menus < <(menus_of "$fixtures/board")
 
 # The runs of a round: native ones at even places, Windows ones at odd.
@@ -111,28 +105,7 @@ for ((round = 1; round <= rounds; round++)); do
       shown+=("round $round, $([ $((r % 2)) = 0 ] && echo native || echo windows) run $r: status $status, output: $(tr -d '\r' <"$d.out$r" | tail -3 | tr '\n' '|') error: $(tr -d '\r' <"$d.err$r" | tr '\n' '|') folder: $(ls -A "$d" | tr '\n' ' ')")
   done
   saved=$((saved + ${#done_pairs[@]}))
-  # Where each of the board's menus went, by its bytes; a round loses as
-  # many exchanges as the fewest that must be left out for some order of
-  # the others to give the board found (exchanges of different pairs do not
-  # commute).
-  placed=()
-  while read -r sum; do
-    for m in 0 1 2 3 4 5; do [ "$sum" = "${original_menus[m]}" ] && placed+=("$m"); done
-  done < <(menus_of "$d/kirwel.dat")
-  round_lost=$(printf '%s\n' "${placed[*]}" "${done_pairs[@]}" | awk '
-    NR == 1 { for (i = 1; i <= 6; i++) final[i - 1] = $i; next }
-    { n++; from[n] = $1; to[n] = $2 }
-    function same(   i) { for (i = 0; i < 6; i++) if (board[i] != final[i]) return 0; return 1 }
-    function try(depth,   r, t) {
-      if (same() && depth > best) best = depth
-      for (r = 1; r <= n; r++) {
-        if (used[r]) continue
-        used[r] = 1; t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t
-        try(depth + 1)
-        t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t; used[r] = 0
-      }
-    }
-    END { for (i = 0; i < 6; i++) board[i] = i; best = -1; try(0); print best < 0 ? n : n - best }')
+  round_lost=$(lost_exchanges "$d/kirwel.dat" "${done_pairs[@]}")
   lost=$((lost + round_lost))
   # What stays beside the board: the lock file of the Windows turn; the
   # Linux one goes with its exchange.

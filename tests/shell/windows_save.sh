@@ -577,12 +577,6 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
   # rename far enough apart for the others to come in between.
   head -c $((board_size + (1 << 20))) /dev/urandom >"$fixtures/board"
   dd if="$sample" of="$fixtures/board" conv=notrunc status=none
-  menus_of() {
-    local m
-    for m in 0 1 2 3 4 5; do
-      tail -c +$((menus_at + menu_size * m + 1)) "$1" | head -c "$menu_size" | md5sum | cut -c1-32
-    done
-  }
   mapfile -t original_menus < <(menus_of "$fixtures/board")
   # Both made ready first: a run that waits for its prefix to be made would
   # start alone.
@@ -625,25 +619,7 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
       fi
     done
     saved=$((saved + ${#done_pairs[@]}))
-    # Where each of the board's menus went, by its bytes.
-    placed=()
-    while read -r sum; do
-      for m in 0 1 2 3 4 5; do [ "$sum" = "${original_menus[m]}" ] && placed+=("$m"); done
-    done < <(menus_of "$d/kirwel.dat")
-    round_lost=$(printf '%s\n' "${placed[*]}" "${done_pairs[@]}" | awk '
-      NR == 1 { for (i = 1; i <= 6; i++) final[i - 1] = $i; next }
-      { n++; from[n] = $1; to[n] = $2 }
-      function same(   i) { for (i = 0; i < 6; i++) if (board[i] != final[i]) return 0; return 1 }
-      function try(depth,   r, t) {
-        if (same() && depth > best) best = depth
-        for (r = 1; r <= n; r++) {
-          if (used[r]) continue
-          used[r] = 1; t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t
-          try(depth + 1)
-          t = board[from[r]]; board[from[r]] = board[to[r]]; board[to[r]] = t; used[r] = 0
-        }
-      }
-      END { for (i = 0; i < 6; i++) board[i] = i; best = -1; try(0); print best < 0 ? n : n - best }')
+    round_lost=$(lost_exchanges "$d/kirwel.dat" "${done_pairs[@]}")
     lost=$((lost + round_lost))
     [ "$(listing "$d")" = "$after_exchange" ] || leftovers=$((leftovers + 1))
     # Who saved last, the other one having saved what the first one made.
