@@ -65,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                " (menus " + std::to_string(from) + " and " + std::to_string(target) + ", file of " +
                std::to_string(original.size()) + " bytes)");
   }
-  check(fuzz::scratch().names() == std::vector<std::string>{"kirwel.dat"}, "the save left a file beside kirwel.dat");
+  // The lock file of the turn stays; nothing else does.
+  check(fuzz::scratch().names() ==
+            std::vector<std::string>{"kirwel.dat", std::string("kirwel.dat") + os::turn_file_ending},
+        "the save left a file beside kirwel.dat");
   return 0;
 }

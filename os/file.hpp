@@ -170,6 +170,10 @@ void close_board(board_handle& file);
 
 // ---- The turn ---------------------------------------------------------------
 
+// The ending of the lock file that both systems' exchanges lock, after the
+// board's own name: kirwel.dat.lck.
+inline constexpr char turn_file_ending[] = ".lck";
+
 // What kept an exchange from its turn until the deadline, for the operator:
 // the file beside the board that stood in the way, and why.
 struct turn_obstacle {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "os/file.hpp"
@@ -175,29 +176,34 @@ TEST(InterruptionsDeathTest, AFaultReachesTheHandlerSetBeforeTheHold) {
 
 // Ignored before the hold (nohup's SIGHUP; SIGINT and SIGQUIT for a
 // background job), a signal is no interruption, and stays ignored after.
+void ignored_stays_ignored(int sig) {
+  EXPECT_EXIT(
+      {
+        defaults();
+        ::signal(sig, SIG_IGN);
+        os::hold_interruptions();
+        sent_from_outside(sig, sender::kill);
+        say(os::interruption_pending() ? "pending, " : "not pending, ");
+        os::release_interruptions();
+        sent_from_outside(sig, sender::kill);
+        say("released");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^not pending, released$");
+}
+
 TEST(InterruptionsDeathTest, AnIgnoredSignalIsNoInterruption) {
-  struct row {
-    const char* what;
-    int sig;
-  };
-  const row rows[] = {
-      {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGSEGV", SIGSEGV}};
-  for (const auto& [what, sig] : rows) {
-    SCOPED_TRACE(what);
-    EXPECT_EXIT(
-        {
-          defaults();
-          ::signal(sig, SIG_IGN);
-          os::hold_interruptions();
-          sent_from_outside(sig, sender::kill);
-          say(os::interruption_pending() ? "pending, " : "not pending, ");
-          os::release_interruptions();
-          sent_from_outside(sig, sender::kill);
-          say("released");
-          std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "^not pending, released$");
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(sig));
+    ignored_stays_ignored(sig);
   }
+}
+
+TEST(InterruptionsDeathTest, AnIgnoredFaultSignalIsNoInterruption) {
+#ifdef KSWITCH_UNDER_EMULATOR
+  GTEST_SKIP() << "under an emulator the fault signals are the emulator's own to handle";
+#endif
+  ignored_stays_ignored(SIGSEGV);
 }
 
 }  // namespace

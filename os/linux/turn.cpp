@@ -804,7 +804,7 @@ enum class turn_file_result { held, unsupported, timed_out, interrupted, unusabl
 // never follows a link: its directory gets no lock file of this kind.
 bool turn_file_name_of(const char* board, file_name& out) {
   if (!equal_ignoring_ascii_case(board, "kirwel.dat")) return false;
-  std::snprintf(out.text, sizeof out.text, "%s.lck", board);
+  std::snprintf(out.text, sizeof out.text, "%s%s", board, turn_file_ending);
   return true;
 }
 

@@ -38,6 +38,9 @@ using windows::wide_path;
 // The lock file's name: the board's own with this ending, so that a board
 // always takes turns through the same file, and no board through another's.
 constexpr wchar_t lock_file_ending[] = L".lck";
+static_assert(sizeof lock_file_ending / sizeof lock_file_ending[0] == sizeof turn_file_ending &&
+              lock_file_ending[1] == turn_file_ending[1] && lock_file_ending[2] == turn_file_ending[2] &&
+              lock_file_ending[3] == turn_file_ending[3]);
 
 // How often a run that waits for its turn asks again.
 constexpr DWORD lock_retry_milliseconds = 10;

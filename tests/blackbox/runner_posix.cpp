@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "launcher.hpp"
+#include "os/file.hpp"
 #include "tool.hpp"
 
 namespace kswitch::testing {
@@ -283,7 +284,9 @@ const int race_attempts = 100;
 std::string as_printed(const std::string& text) { return text; }
 
 // The lock is on the board's file itself.
-std::vector<std::string> names_after_exchange(const std::string& board) { return {board, board + ".lck"}; }
+std::vector<std::string> names_after_exchange(const std::string& board) {
+  return {board, board + os::turn_file_ending};
+}
 
 file_identity identity_of(const std::filesystem::path& file) {
   struct stat st {};

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "os/file.hpp"
 #include "tool.hpp"
 
 namespace kswitch::testing {
@@ -147,7 +148,9 @@ started_program::~started_program() {
 
 const int race_attempts = 8;
 
-std::vector<std::string> names_after_exchange(const std::string& board) { return {board, board + ".lck"}; }
+std::vector<std::string> names_after_exchange(const std::string& board) {
+  return {board, board + os::turn_file_ending};
+}
 
 std::string as_printed(const std::string& text) {
   std::string printed;
