@@ -16,6 +16,8 @@
 #                             own calls strace would see
 #   finish                    prints "N passed, N failed" and ends the check,
 #                             non-zero when anything failed
+#   run_timed DIR N CMD...    runs CMD in DIR, output in DIR.outN and DIR.errN,
+#                             "status milliseconds" in DIR.runN
 #   menus_of FILE             the MD5 of each of the board's six menus in FILE
 #   lost_exchanges FILE PAIR...  how many of the exchanges "from to" that
 #                             ended well FILE does not show, against
@@ -160,6 +162,18 @@ scratch() {
   }
   chmod 755 "$d"
   echo "$d"
+}
+
+# run_timed DIR N COMMAND...: runs COMMAND in DIR, its standard output and
+# error in DIR.outN and DIR.errN, and writes "status milliseconds" to
+# DIR.runN.
+run_timed() {
+  local dir=$1 n=$2 started status
+  shift 2
+  started=$(date +%s%N)
+  (cd "$dir" && "$@") >"$dir.out$n" 2>"$dir.err$n"
+  status=$?
+  echo "$status $((($(date +%s%N) - started) / 1000000))" >"$dir.run$n"
 }
 
 # menus_of FILE: the MD5 of each of the board's six menus in FILE, a line

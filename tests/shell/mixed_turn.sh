@@ -73,10 +73,7 @@ for ((round = 1; round <= rounds; round++)); do
     [ $((r % 2)) = 1 ] && run=("${emulator[@]}" "$windows_tool") delay=0
     (
       sleep "$(printf '0.%03d' "$delay")"
-      started=$(date +%s%N)
-      cd "$d" && "${run[@]}" "/fm=$a" "/tm=$b" >"$d.out$r" 2>"$d.err$r"
-      status=$?
-      echo "$status $((($(date +%s%N) - started) / 1000000))" >"$d.run$r"
+      run_timed "$d" "$r" "${run[@]}" "/fm=$a" "/tm=$b"
     ) &
     pids+=($!)
   done

@@ -599,10 +599,7 @@ machines-2 | machines-4 | users-2 | users-4 | users-group-2)
       [ $((r % 2)) = 1 ] && machine=("${other[@]}")
       (
         umask "$run_umask"
-        started=$(date +%s%N)
-        cd "$d" && "${machine[@]}" "$KSWITCH" "/fm=$a" "/tm=$b" >"$d.out$r" 2>"$d.err$r"
-        status=$?
-        echo "$status $((($(date +%s%N) - started) / 1000000))" >"$d.run$r"
+        run_timed "$d" "$r" "${machine[@]}" "$KSWITCH" "/fm=$a" "/tm=$b"
       ) &
       pids+=($!)
     done
